@@ -1,0 +1,7 @@
+#include "core/dispatcher.hpp"
+
+namespace quorvala {
+
+void register_bee_commands(Dispatcher& d) { (void)d; }
+
+}  // namespace quorvala

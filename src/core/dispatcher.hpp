@@ -1,0 +1,101 @@
+// The IPC command dispatcher: matches a command name, converts the page's
+// camelCase arguments, injects the shared objects and answers with the
+// command's JSON result or the error's display text.
+#pragma once
+
+#include "core/app.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "core/state.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvala {
+
+// The prefix of a channel handle as the page sends it: "__CHANNEL__:17".
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// Thrown by the argument readers; the dispatcher turns it into the rejection
+// text. It never leaves the dispatcher.
+struct ArgumentError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Invocation {
+    std::string command;
+    // The payload object; nullptr when the page sent raw bytes.
+    const Json* payload = nullptr;
+    App* app = nullptr;
+    AppState* state = nullptr;
+};
+
+// Reads the payload arguments of one invocation. Each reader throws
+// ArgumentError with the page-facing text on a missing or mistyped key.
+class Args {
+public:
+    explicit Args(const Invocation& inv) : inv_(inv) {}
+    std::string text(const char* key) const;
+    bool boolean(const char* key) const;
+    uint16_t u16(const char* key) const;
+    std::vector<uint8_t> bytes(const char* key) const;
+    // The channel a handle names; nullptr when the handle is well-formed but
+    // the shell knows no such channel (the command then has no live channel).
+    std::shared_ptr<OutputChannel> channel(const char* key) const;
+    // The raw value of a present key (present and not a bytes payload); the
+    // caller converts it and reports failures through fail().
+    const Json& raw(const char* key) const;
+    // Throws the standard "invalid args" text with this reason.
+    [[noreturn]] void fail(const char* key, const std::string& reason) const;
+
+private:
+    const Invocation& inv_;
+};
+
+// A command's answer: the JSON text of the result, or an error.
+using Reply = Result<std::string>;
+
+inline Reply reply_null() { return std::string("null"); }
+inline Reply reply(const Json& v) { return json::dump(v); }
+inline Reply reply(const OrderedJson& v) { return json::dump(v); }
+inline Reply reply_error(const YollError& e) { return e; }
+
+using CommandFn = std::function<Reply(const Invocation&, const Args&)>;
+
+struct Answer {
+    bool ok = false;
+    std::string json;  // the resolved value, or the rejection value (a JSON string)
+};
+
+class Dispatcher {
+public:
+    void add(std::string name, CommandFn fn);
+    bool has(std::string_view name) const;
+    std::vector<std::string> names() const;
+    // nullopt when the name matches no command; the shell then answers
+    // "Command {} not found".
+    std::optional<Answer> dispatch(const Invocation& inv) const;
+
+private:
+    std::unordered_map<std::string, CommandFn> table_;
+};
+
+// "Command {} not found", as a rejection value.
+Answer command_not_found(std::string_view name);
+
+// Every module adds its commands here; the application's table is the union.
+void register_core_commands(Dispatcher& d);   // settings, splash, token tracking
+void register_bee_commands(Dispatcher& d);    // bees and project config
+void register_agent_commands(Dispatcher& d);  // MCP registration, hooks, telemetry
+void register_tool_commands(Dispatcher& d);   // git, images, clipboard, files
+// All four, in this order.
+void register_all_commands(Dispatcher& d);
+
+}  // namespace quorvala

@@ -1,0 +1,76 @@
+// The one way the application starts a child process: fork/exec done safely in
+// a multi-threaded process (everything allocated before the fork, only
+// async-signal-safe calls after it, default signal dispositions, every other
+// descriptor closed), optionally in a new session with a controlling terminal.
+#pragma once
+
+#include "core/error.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvala::process {
+
+using Env = std::map<std::string, std::string>;
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+    // argv[0] without a slash is looked up in the child's PATH (from `env` when
+    // given, else the application's).
+    std::vector<std::string> argv;
+    std::optional<std::string> cwd;
+    // The child's whole environment; nullopt inherits the application's.
+    std::optional<Env> env;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Null;
+    Stdio stderr_mode = Stdio::Null;
+    // Start a new session (setsid). Implied by tty_fd.
+    bool new_session = false;
+    // When >= 0: the slave side of a pseudo-terminal. The child starts a new
+    // session, makes it its controlling terminal and uses it for 0, 1 and 2.
+    int tty_fd = -1;
+};
+
+struct Child {
+    pid_t pid = -1;
+    int stdin_fd = -1;   // write end, when stdin_mode is Pipe
+    int stdout_fd = -1;  // read end, when stdout_mode is Pipe
+    int stderr_fd = -1;  // read end, when stderr_mode is Pipe
+};
+
+// Starts the child. A program that cannot be executed (not found, not
+// executable, bad working folder) is reported as the errno, and the child is
+// already reaped. All returned descriptors are close-on-exec.
+Result<Child, int> spawn(const SpawnOptions& opts);
+
+struct Output {
+    int wait_status = 0;  // raw status from waitpid
+    std::string out;
+    std::string err;
+    bool timed_out = false;
+    bool exited_ok() const;    // exited with status 0
+    std::optional<int> exit_code() const;  // nullopt when killed by a signal
+};
+
+// Runs the child to its end, collecting stdout and stderr (modes set to Pipe
+// automatically). With a timeout the child's process group (when it has its
+// own session) or the child is killed with SIGKILL once it passes.
+Result<Output, int> run(SpawnOptions opts, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// Reaps a child that nobody waits for, on a detached thread.
+void reap_detached(pid_t pid);
+
+// The application's own environment as a map.
+Env current_env();
+
+// Resolves a program name against a PATH value; empty when not found.
+std::string find_in_path(const std::string& name, const std::string& path_value);
+
+}  // namespace quorvala::process

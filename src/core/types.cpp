@@ -1,0 +1,41 @@
+#include "core/types.hpp"
+
+#include <cstdlib>
+
+namespace quorvala {
+
+const char* to_string(BeeStatus s) {
+    switch (s) {
+        case BeeStatus::Running: return "running";
+        case BeeStatus::Stopped: return "stopped";
+        case BeeStatus::Crashed: return "crashed";
+    }
+    return "running";
+}
+
+template <typename J>
+static J info_json(const ProcessInfo& p) {
+    J j = J::object();
+    j["id"] = p.id;
+    j["name"] = p.name;
+    j["command"] = p.command;
+    j["workingDir"] = p.working_dir ? J(*p.working_dir) : J(nullptr);
+    j["status"] = to_string(p.status);
+    j["exitCode"] = p.exit_code ? J(*p.exit_code) : J(nullptr);
+    j["pid"] = p.pid ? J(*p.pid) : J(nullptr);
+    j["group"] = p.group ? J(*p.group) : J(nullptr);
+    return j;
+}
+
+OrderedJson ProcessInfo::to_ordered_json() const { return info_json<OrderedJson>(*this); }
+Json ProcessInfo::to_json() const { return info_json<Json>(*this); }
+
+namespace types {
+std::filesystem::path quorvala_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !json::is_valid_utf8(home)) return std::filesystem::path(".") / ".quorvala";
+    return std::filesystem::path(home) / ".quorvala";
+}
+}  // namespace types
+
+}  // namespace quorvala
