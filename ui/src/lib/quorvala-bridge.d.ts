@@ -1,0 +1,86 @@
+// The page's only door to the application: `window.__QUORVALA__`, injected by
+// the window shell (src/shell/bridge.js) before any page script runs.
+// Page code reaches it only through src/lib/shell.ts, so tests can replace it.
+
+export type UnlistenFn = () => void;
+
+export interface QuorvalaEvent<T> {
+  event: string;
+  payload: T;
+}
+
+export interface DragDropPayload {
+  type: "enter" | "over" | "drop" | "leave";
+  paths: string[];
+  position: { x: number; y: number };
+}
+
+export interface QuorvalaChannel {
+  readonly id: number;
+  // Each message is one chunk of terminal output (at most 4096 bytes), in order.
+  onmessage: ((chunk: Uint8Array) => void) | null;
+  // Serialises as the handle the back end expects: "__CHANNEL__:<id>".
+  toJSON(): string;
+}
+
+export interface OpenDialogOptions {
+  directory?: boolean;
+  multiple?: boolean;
+  title?: string;
+  defaultPath?: string;
+  filters?: { name: string; extensions: string[] }[];
+}
+
+export interface MessageDialogOptions {
+  title?: string;
+  kind?: "info" | "warning" | "error";
+  okLabel?: string;
+  cancelLabel?: string;
+}
+
+export interface QuorvalaBridge {
+  // Resolves with the command's JSON result, rejects with the error text (a string).
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  Channel: { new (onmessage?: (chunk: Uint8Array) => void): QuorvalaChannel };
+  event: {
+    listen<T>(name: string, handler: (e: QuorvalaEvent<T>) => void): Promise<UnlistenFn>;
+    emit(name: string, payload?: unknown): Promise<void>;
+  };
+  window: {
+    setTitle(title: string): Promise<void>;
+    setTheme(theme: "light" | "dark" | null): Promise<void>;
+    startDragging(): Promise<void>;
+    toggleMaximize(): Promise<void>;
+    onDragDropEvent(handler: (e: QuorvalaEvent<DragDropPayload>) => void): Promise<UnlistenFn>;
+  };
+  dialog: {
+    // A path, a list of paths (multiple), or null when cancelled.
+    open(options?: OpenDialogOptions): Promise<string | string[] | null>;
+    message(text: string, options?: MessageDialogOptions): Promise<void>;
+    // true for the OK/Yes button.
+    ask(text: string, options?: MessageDialogOptions): Promise<boolean>;
+  };
+  opener: {
+    // Only "mailto:", "tel:", "http://" and "https://" targets; others reject.
+    openUrl(url: string): Promise<void>;
+  };
+  notification: {
+    isPermissionGranted(): Promise<boolean>;
+    requestPermission(): Promise<"granted" | "denied" | "default">;
+    sendNotification(options: { title: string; body?: string }): void;
+  };
+  process: {
+    exit(code?: number): Promise<void>;
+    relaunch(): Promise<void>;
+  };
+  app: {
+    getVersion(): Promise<string>;
+    getName(): Promise<string>;
+  };
+}
+
+declare global {
+  interface Window {
+    __QUORVALA__: QuorvalaBridge;
+  }
+}
