@@ -1,7 +1,30 @@
+// The application core's own commands: the settings document, the splash
+// window and the token-tracking switch.
 #include "core/dispatcher.hpp"
+#include "core/settings.hpp"
 
 namespace quorvala {
 
-void register_core_commands(Dispatcher& d) { (void)d; }
+void register_core_commands(Dispatcher& d) {
+    d.add("load_settings", [](const Invocation&, const Args&) -> Reply {
+        auto r = settings::load_settings();
+        if (!r) return r.error();
+        return reply(Json(r.value()));
+    });
+    d.add("save_settings", [](const Invocation&, const Args& a) -> Reply {
+        auto r = settings::save_settings(a.text("json"));
+        if (!r) return r.error();
+        return reply_null();
+    });
+    d.add("close_splashscreen", [](const Invocation& inv, const Args&) -> Reply {
+        if (inv.app) inv.app->close_window("splashscreen");
+        return reply_null();
+    });
+    d.add("set_token_tracking_enabled", [](const Invocation& inv, const Args& a) -> Reply {
+        bool enabled = a.boolean("enabled");
+        if (inv.state && inv.state->token_tracking) inv.state->token_tracking->store(enabled, std::memory_order_relaxed);
+        return reply_null();
+    });
+}
 
 }  // namespace quorvala

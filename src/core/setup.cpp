@@ -1,7 +1,34 @@
 #include "core/setup.hpp"
 
+#include "bees/file_watcher.hpp"
+#include "bees/resource_monitor.hpp"
+#include "bees/token_watcher.hpp"
+#include "core/settings.hpp"
+#include "core/shell_env.hpp"
+#include "mcp/mcp_server.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 namespace quorvala {
 
-void setup(std::shared_ptr<App> app, AppState state) { (void)app; (void)state; }
+void setup(std::shared_ptr<App> app, AppState state) {
+    // Warm the login-environment cache while the rest of start-up goes on; the
+    // first spawns wait on its lock and use the result.
+    try {
+        std::thread([] { (void)shell_env::capture_login_env(); }).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+    file_watcher::watch_config(app, "yoll.yml");
+    resource_monitor::start_monitor(app, state.processes);
+    token_watcher::start_token_watcher(app, state.processes, state.token_tracking);
+    const uint16_t port = settings::read_saved_mcp_port();
+    mcp_server::start(app, state.processes, state.port, port);
+}
 
 }  // namespace quorvala

@@ -1,0 +1,63 @@
+#include "core/settings.hpp"
+
+#include "core/fs.hpp"
+#include "core/json.hpp"
+#include "core/types.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace quorvala::settings {
+
+namespace stdfs = std::filesystem;
+
+std::string settings_path() { return json::sanitize_utf8((types::quorvala_dir() / "settings.json").string()); }
+
+Result<std::string> load_settings() {
+    auto text = fs::read_file(settings_path());
+    if (!text) return YollError::config("Failed to read settings: " + YollError::os_error_text(text.error()));
+    if (!json::is_valid_utf8(text.value()))
+        return YollError::config("Failed to read settings: stream did not contain valid UTF-8");
+    return std::move(text).value();
+}
+
+Result<void> save_settings(const std::string& text) {
+    std::string error;
+    if (!json::parse(text, &error)) return YollError::invalid_input("Invalid JSON: " + error);
+
+    const stdfs::path path = settings_path();
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        stdfs::create_directories(path.parent_path(), ec);
+        if (ec) return YollError::io(ec.value());
+    }
+    auto lock = fs::lock_path(path);
+    // Keep a document that does not parse (hand-edited, half-written by an
+    // older version) before the first save replaces it.
+    if (auto existing = fs::read_file(path); existing && !json::parse(existing.value())) {
+        stdfs::path bak = path;
+        bak += ".bak";
+        if (auto r = fs::atomic_write(bak, existing.value(), {0600, ".tmp"}); !r) return YollError::io(r.error());
+    }
+    if (auto r = fs::atomic_write(path, text, {0644, ".tmp"}); !r) return YollError::io(r.error());
+    return {};
+}
+
+uint16_t saved_mcp_port(const std::string& document_text) {
+    auto doc = json::parse(document_text);
+    if (!doc || !doc->is_object()) return 0;
+    auto it = doc->find("queenMcpPort");
+    // nlohmann keeps a non-negative integer literal as number_unsigned; a
+    // minus sign, fraction or exponent, or a value too large for 64 bits,
+    // gives another kind.
+    if (it == doc->end() || !it->is_number_unsigned()) return 0;
+    return static_cast<uint16_t>(it->get<uint64_t>() % 65536);
+}
+
+uint16_t read_saved_mcp_port() {
+    auto text = fs::read_file(settings_path());
+    if (!text) return 0;
+    return saved_mcp_port(text.value());
+}
+
+}  // namespace quorvala::settings

@@ -1,0 +1,86 @@
+#include "core/process.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace quorvala;
+
+namespace {
+
+TEST(Process, RunsDirectlyWithArgumentsAsWords) {
+    process::SpawnOptions o;
+    o.argv = {"printf", "%s|", "a b", "$HOME", "; echo hi"};
+    auto r = process::run(o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().exited_ok());
+    EXPECT_EQ(r.value().out, "a b|$HOME|; echo hi|");
+}
+
+TEST(Process, EnvironmentWorkingFolderAndStatus) {
+    test::TempDir dir;
+    process::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "pwd; echo \"$ONLY\"; echo err >&2; exit 3"};
+    o.cwd = dir.path().string();
+    o.env = process::Env{{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
+    auto r = process::run(o);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().out, std::filesystem::canonical(dir.path()).string() + "\nthis\n");
+    EXPECT_EQ(r.value().err, "err\n");
+    EXPECT_EQ(r.value().exit_code(), 3);
+    EXPECT_FALSE(r.value().exited_ok());
+}
+
+TEST(Process, StartFailuresAreErrnoValues) {
+    struct Case {
+        std::vector<std::string> argv;
+        std::optional<std::string> cwd;
+        int err;
+    } cases[] = {
+        {{"definitely-not-a-program-xyz"}, std::nullopt, ENOENT},
+        {{""}, std::nullopt, ENOENT},
+        {{"/etc/passwd"}, std::nullopt, EACCES},
+        {{"/bin/true"}, std::string("/no/such/folder"), ENOENT},
+    };
+    for (auto& c : cases) {
+        process::SpawnOptions o;
+        o.argv = c.argv;
+        o.cwd = c.cwd;
+        auto r = process::spawn(o);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), c.err);
+    }
+}
+
+TEST(Process, ChildInheritsNoDescriptors) {
+    int leak = ::dup2(::open("/dev/null", O_RDONLY), 57);  // deliberately not close-on-exec
+    ASSERT_EQ(leak, 57);
+    process::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "ls /proc/$$/fd"};
+    auto r = process::run(o);
+    ::close(leak);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().out, "0\n1\n2\n") << "the shell holds only its three standard descriptors";
+}
+
+TEST(Process, TimeoutKillsTheSession) {
+    process::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "sleep 300 & sleep 300"};
+    o.new_session = true;
+    auto start = std::chrono::steady_clock::now();
+    auto r = process::run(o, std::chrono::milliseconds(300));
+    ASSERT_TRUE(r.ok());
+    EXPECT_TRUE(r.value().timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Process, FindInPath) {
+    EXPECT_EQ(process::find_in_path("sh", "/nonexistent:/bin"), "/bin/sh");
+    EXPECT_EQ(process::find_in_path("sh", "/nonexistent"), "");
+    EXPECT_EQ(process::find_in_path("./x", ""), "./x");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include "core/dispatcher.hpp"
+#include "core/fs.hpp"
+#include "core/settings.hpp"
+#include "core/types.hpp"
+#include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+using namespace quorvala;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+std::string slurp(const stdfs::path& p) {
+    auto r = fs::read_file(p);
+    return r ? r.value() : std::string("<missing>");
+}
+
+TEST(ProductFolder, FollowsHome) {
+    {
+        test::ScopedEnv home("HOME", "/home/someone");
+        EXPECT_EQ(types::quorvala_dir(), stdfs::path("/home/someone/.quorvala"));
+    }
+    {
+        test::ScopedEnv home("HOME", std::nullopt);
+        EXPECT_EQ(types::quorvala_dir(), stdfs::path("./.quorvala"));
+    }
+    {
+        test::ScopedEnv home("HOME", "");
+        EXPECT_EQ(types::quorvala_dir(), stdfs::path(".quorvala"));
+    }
+    {
+        test::ScopedEnv home("HOME", "/home/\xff");
+        EXPECT_EQ(types::quorvala_dir(), stdfs::path("./.quorvala"));
+    }
+}
+
+TEST(Settings, LoadBeforeSaveReportsTheMissingFile) {
+    test::TempHome home;
+    auto r = settings::load_settings();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "Config error: Failed to read settings: No such file or directory (os error 2)");
+}
+
+TEST(Settings, SaveThenLoadKeepsTheTextByteForByte) {
+    test::TempHome home;
+    for (std::string text : {std::string("{\n  \"b\": 1,   \"a\": [true]\n}\n"), std::string("[1,2]"), std::string("42"),
+                             std::string("{\"name\":\"caf\xc3\xa9\"}")}) {
+        ASSERT_TRUE(settings::save_settings(text).ok()) << text;
+        auto r = settings::load_settings();
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r.value(), text);
+    }
+    // No temporary sibling is left behind.
+    EXPECT_FALSE(stdfs::exists(home / ".quorvala/settings.json.tmp"));
+}
+
+TEST(Settings, RejectsTextThatIsNotOneJsonValue) {
+    test::TempHome home;
+    ASSERT_TRUE(settings::save_settings("{\"keep\":true}").ok());
+    for (const char* bad : {"", "{} x", "hello", "{\"a\":", "[1,]"}) {
+        auto r = settings::save_settings(bad);
+        ASSERT_FALSE(r.ok()) << bad;
+        EXPECT_EQ(r.error().kind(), YollError::Kind::InvalidInput);
+        EXPECT_EQ(r.error().display().rfind("Invalid input: Invalid JSON: ", 0), 0u) << r.error().display();
+        EXPECT_NE(r.error().display().find("line"), std::string::npos);
+    }
+    EXPECT_EQ(slurp(home / ".quorvala/settings.json"), "{\"keep\":true}");
+}
+
+TEST(Settings, SaveKeepsModeAndFollowsASymlink) {
+    test::TempHome home;
+    stdfs::create_directories(home / "real");
+    stdfs::create_directories(home / ".quorvala");
+    { std::ofstream(home / "real/settings.json") << "{}"; }
+    ::chmod((home / "real/settings.json").c_str(), 0600);
+    stdfs::create_symlink(home / "real/settings.json", home / ".quorvala/settings.json");
+
+    ASSERT_TRUE(settings::save_settings("{\"x\":1}").ok());
+    EXPECT_TRUE(stdfs::is_symlink(home / ".quorvala/settings.json"));
+    EXPECT_EQ(slurp(home / "real/settings.json"), "{\"x\":1}");
+    struct stat st {};
+    ::stat((home / "real/settings.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(Settings, ABrokenDocumentIsKeptBeforeTheFirstSave) {
+    test::TempHome home;
+    stdfs::create_directories(home / ".quorvala");
+    { std::ofstream(home / ".quorvala/settings.json") << "{\"workspaces\": [oops"; }
+    ASSERT_TRUE(settings::save_settings("{}").ok());
+    EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), "{\"workspaces\": [oops");
+    EXPECT_EQ(slurp(home / ".quorvala/settings.json"), "{}");
+    // A later save over a valid document leaves the kept copy alone.
+    ASSERT_TRUE(settings::save_settings("{\"a\":1}").ok());
+    EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), "{\"workspaces\": [oops");
+}
+
+TEST(Settings, SavedPortRule) {
+    struct Case {
+        const char* doc;
+        uint16_t port;
+    } cases[] = {
+        {R"({"queenMcpPort":6275})", 6275},  {R"({"queenMcpPort":"6275"})", 0}, {R"({"queenMcpPort":-1})", 0},
+        {R"({"queenMcpPort":6275.5})", 0},   {R"({"queenMcpPort":6275.0})", 0}, {R"({"queenMcpPort":null})", 0},
+        {R"({"queenMcpPort":70000})", 4464}, {R"({"queenMcpPort":65536})", 0},  {R"({"queenMcpPort":6e3})", 0},
+        {R"({"queenMcpPort":true})", 0},     {R"({"queenMcpPort":[1]})", 0},    {R"({"other":1})", 0},
+        {"[6275]", 0},                       {"not json", 0},                   {"", 0},
+        {R"({"queenMcpPort":18446744073709551616})", 0},
+        {R"({"queenMcpPort":18446744073709551615})", 65535},
+    };
+    for (auto& c : cases) EXPECT_EQ(settings::saved_mcp_port(c.doc), c.port) << c.doc;
+    test::TempHome home;
+    EXPECT_EQ(settings::read_saved_mcp_port(), 0);
+}
+
+TEST(CoreCommands, RouteThroughTheDispatcher) {
+    test::TempHome home;
+    Dispatcher d;
+    register_core_commands(d);
+    test::FakeApp app;
+    AppState state;
+    auto call = [&](const char* cmd, const char* payload) {
+        Json p = Json::parse(payload);
+        return *d.dispatch(Invocation{cmd, &p, &app, &state});
+    };
+    EXPECT_EQ(call("load_settings", "{}").json.rfind("\"Config error: Failed to read settings: ", 0), 0u);
+    EXPECT_EQ(call("save_settings", R"({"json":"{\"a\": 1}"})").json, "null");
+    EXPECT_EQ(call("load_settings", "{}").json, R"("{\"a\": 1}")");
+    EXPECT_EQ(call("save_settings", R"({"json":5})").json,
+              R"("invalid args `json` for command `save_settings`: invalid type: integer `5`, expected a string")");
+    EXPECT_EQ(call("close_splashscreen", "{}").json, "null");
+
+    EXPECT_EQ(call("set_token_tracking_enabled", R"({"enabled":"false"})").ok, false);
+    EXPECT_TRUE(state.token_tracking->load());
+    EXPECT_EQ(call("set_token_tracking_enabled", R"({"enabled":false})").json, "null");
+    EXPECT_FALSE(state.token_tracking->load());
+}
+
+}  // namespace
