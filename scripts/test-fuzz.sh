@@ -21,7 +21,7 @@ for n in "${names[@]}"; do
   work=$(mktemp -d)
   seeds=()
   [ -d "fuzz/corpus/$base" ] && seeds=("fuzz/corpus/$base")
-  if (cd "$work" && "$OLDPWD/$BUILD/$n" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=0 \
+  if (cd "$work" && "$OLDPWD/$BUILD/$n" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -print_final_stats=1 \
         "$work" "${seeds[@]/#/$OLDPWD/}" >"$work/log" 2>&1); then
     echo "fuzz $base: ok ($(grep -o 'stat::number_of_executed_units: [0-9]*' "$work/log" | awk '{print $2}') runs)"
     passed=$((passed+1))
