@@ -1,13 +1,61 @@
 // Registration of the MCP server with the agent CLIs, the Claude Code hook and
 // the Gemini CLI telemetry switch.
+//
+// Every file here belongs to another program. Each rewrite holds the file's
+// path lock across read, change and write, and lands through an atomic
+// replace that keeps the permission bits and follows symbolic links; a file
+// that cannot be read or parsed, or that a command refuses, stays byte-identical.
 #pragma once
 
+#include "core/error.hpp"
+#include "core/json.hpp"
+
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace quorvala::commands {
 
 // Puts mcpServers.quorvala = {type: "sse", url: "http://localhost:{port}/sse"}
 // into ~/.claude.json. Failures are only logged.
 void auto_register_mcp(uint16_t port);
+
+// $HOME, or "." when HOME is unset or not valid UTF-8.
+std::string home_dir();
+
+// "<home>/.claude.json", "<home>/.gemini/settings.json", "<home>/.codex/config.toml".
+std::string claude_config_path();
+std::string gemini_config_path();
+std::string codex_config_path();
+
+// The registration entry both JSON CLIs get: {type: "sse", url: ".../sse"}.
+Json mcp_entry(uint16_t port);
+
+// Port 0 means the running server's port; anything below 1024 is refused with
+// "Port {} out of valid range (1024-65535)".
+Result<uint16_t> resolve_port(uint16_t port, uint16_t server_port);
+
+// Claude Code (~/.claude.json) and Gemini CLI (~/.gemini/settings.json).
+// `server_port` is the port the MCP server holds now (0 before it has bound).
+Result<void> set_queen_mcp(bool enabled, uint16_t port, uint16_t server_port);
+Result<void> set_gemini_mcp(bool enabled, uint16_t port, uint16_t server_port);
+// {enabled, port}; never fails.
+Json get_queen_mcp_status(uint16_t server_port);
+Json get_gemini_mcp_status(uint16_t server_port);
+
+// Codex (~/.codex/config.toml), handled as text.
+std::string remove_toml_section(std::string_view text);
+Result<void> set_codex_mcp(bool enabled, uint16_t port, uint16_t server_port);
+Json get_codex_mcp_status(uint16_t server_port);
+
+// The Claude Code Notification hook: the script ~/.quorvala/hooks/on-agent-stop.sh
+// and its matcher group in ~/.claude/settings.json.
+std::string hook_script_path();
+const std::string& hook_script_text();
+Result<void> set_claude_hook(bool enabled);
+
+// Gemini CLI's local telemetry (~/.gemini/settings.json, member `telemetry`).
+bool get_gemini_telemetry_enabled();
+Result<void> set_gemini_telemetry_enabled(bool enabled);
 
 }  // namespace quorvala::commands

@@ -1,0 +1,250 @@
+// The MCP server's entry in the agent CLIs' configuration: ~/.claude.json and
+// ~/.gemini/settings.json (JSON, member mcpServers.quorvala) and
+// ~/.codex/config.toml (text, section [mcp_servers.quorvala]).
+#include "mcp/agent_registration.hpp"
+
+#include "core/fs.hpp"
+#include "mcp/agent_files.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace quorvala::commands {
+
+namespace stdfs = std::filesystem;
+using agent_files::ReadFailure;
+
+namespace {
+
+constexpr const char* kServerName = "quorvala";
+constexpr const char* kTomlHeader = "[mcp_servers.quorvala]";
+
+bool is_registered(const Json& root) {
+    if (!root.is_object()) return false;
+    auto servers = root.find("mcpServers");
+    return servers != root.end() && servers->is_object() && servers->contains(kServerName);
+}
+
+// Sets mcpServers.quorvala when the root and mcpServers are objects (inserting
+// mcpServers when missing); any other shape is left as it is.
+void put_entry(Json& root, uint16_t port) {
+    if (!root.is_object()) return;
+    auto servers = root.find("mcpServers");
+    if (servers == root.end()) servers = root.emplace("mcpServers", Json::object()).first;
+    if (servers->is_object()) (*servers)[kServerName] = mcp_entry(port);
+}
+
+void remove_entry(Json& root) {
+    if (!root.is_object()) return;
+    auto servers = root.find("mcpServers");
+    if (servers != root.end() && servers->is_object()) servers->erase(kServerName);
+}
+
+Result<void> set_json_registration(const std::string& file, bool enabled, uint16_t port, uint16_t server_port,
+                                   const char* invalid_text) {
+    auto resolved = resolve_port(port, server_port);
+    if (!resolved) return resolved.error();
+    const stdfs::path path(file);
+
+    auto lock = fs::lock_path(path);
+    auto doc = agent_files::read_json(path);
+    if (!doc) {
+        if (doc.error().kind == ReadFailure::Kind::Unreadable) return YollError::io_text(doc.error().text);
+        return YollError::config(invalid_text);
+    }
+    Json root = std::move(doc).value();
+    if (!root.is_object()) return YollError::config(invalid_text);
+    if (enabled) put_entry(root, resolved.value());
+    else remove_entry(root);
+
+    if (auto r = agent_files::create_parent(path); !r) return r.error();
+    if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) return YollError::io(r.error());
+    return {};
+}
+
+Json json_status(const std::string& file, uint16_t server_port) {
+    auto doc = agent_files::read_json(file);
+    bool enabled = doc && is_registered(doc.value());
+    return Json{{"enabled", enabled}, {"port", server_port}};
+}
+
+// Unicode White_Space, as code points.
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes the code point starting at s[i]; `len` receives its byte length.
+// A byte that starts no valid sequence decodes as itself (never white space).
+char32_t decode_at(std::string_view s, size_t i, size_t& len) {
+    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
+    if (c < 0x80) {
+        len = 1;
+        return c;
+    }
+    if ((c & 0xE0) == 0xC0 && cont(i + 1)) {
+        len = 2;
+        return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
+    }
+    if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
+        len = 3;
+        return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
+    }
+    if ((c & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
+        len = 4;
+        return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
+    }
+    len = 1;
+    return 0xFFFD;
+}
+
+std::string_view trim_unicode(std::string_view s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        size_t len;
+        if (!is_unicode_space(decode_at(s, begin, len))) break;
+        begin += len;
+    }
+    size_t end = s.size();
+    while (end > begin) {
+        // Step back to the lead byte of the last code point.
+        size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        size_t len;
+        char32_t c = decode_at(s, start, len);
+        if (start + len != end || !is_unicode_space(c)) break;
+        end = start;
+    }
+    return s.substr(begin, end - begin);
+}
+
+}  // namespace
+
+std::string home_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || !json::is_valid_utf8(home)) return ".";
+    return home;
+}
+
+std::string claude_config_path() { return home_dir() + "/.claude.json"; }
+std::string gemini_config_path() { return home_dir() + "/.gemini/settings.json"; }
+std::string codex_config_path() { return home_dir() + "/.codex/config.toml"; }
+
+Json mcp_entry(uint16_t port) {
+    return Json{{"type", "sse"}, {"url", "http://localhost:" + std::to_string(port) + "/sse"}};
+}
+
+Result<uint16_t> resolve_port(uint16_t port, uint16_t server_port) {
+    uint16_t p = port == 0 ? server_port : port;
+    if (p < 1024) return YollError::invalid_input("Port " + std::to_string(p) + " out of valid range (1024-65535)");
+    return p;
+}
+
+Result<void> set_queen_mcp(bool enabled, uint16_t port, uint16_t server_port) {
+    return set_json_registration(claude_config_path(), enabled, port, server_port, "Invalid claude config");
+}
+
+Result<void> set_gemini_mcp(bool enabled, uint16_t port, uint16_t server_port) {
+    return set_json_registration(gemini_config_path(), enabled, port, server_port, "Invalid gemini config");
+}
+
+Json get_queen_mcp_status(uint16_t server_port) { return json_status(claude_config_path(), server_port); }
+Json get_gemini_mcp_status(uint16_t server_port) { return json_status(gemini_config_path(), server_port); }
+
+void auto_register_mcp(uint16_t port) {
+    const std::string file = claude_config_path();
+    const stdfs::path path(file);
+    auto lock = fs::lock_path(path);
+    auto doc = agent_files::read_json(path);
+    if (!doc) {
+        spdlog::error("Zudar MCP: failed to auto-register: {}", doc.error().text);
+        return;
+    }
+    Json root = std::move(doc).value();
+    if (is_registered(root)) {
+        root["mcpServers"][kServerName] = mcp_entry(port);
+        if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
+            spdlog::error("Zudar MCP: failed to auto-register: {}", YollError::os_error_text(r.error()));
+            return;
+        }
+        spdlog::info("Zudar MCP: updated port to {} in {}", port, file);
+        return;
+    }
+    // A root of another type is somebody else's file format: keep it as it is.
+    if (!root.is_object()) {
+        spdlog::error("Zudar MCP: failed to auto-register: {}", "Invalid claude config");
+        return;
+    }
+    put_entry(root, port);
+    if (auto r = agent_files::create_parent(path); !r) {
+        spdlog::error("Zudar MCP: failed to auto-register: {}", r.error().message());
+        return;
+    }
+    if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
+        spdlog::error("Zudar MCP: failed to auto-register: {}", YollError::os_error_text(r.error()));
+        return;
+    }
+    spdlog::info("Zudar MCP: auto-registered on port {} in {}", port, file);
+}
+
+std::string remove_toml_section(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool inside = false;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line;
+        if (nl == std::string_view::npos) {
+            line = text.substr(pos);
+            pos = text.size();
+        } else {
+            line = text.substr(pos, nl - pos);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            pos = nl + 1;
+        }
+        std::string_view trimmed = trim_unicode(line);
+        if (trimmed == kTomlHeader) {
+            inside = true;
+            continue;
+        }
+        if (inside && (trimmed.empty() || trimmed.front() != '[')) continue;
+        inside = false;
+        out.append(line);
+        out.push_back('\n');
+    }
+    while (out.size() > 1 && out.ends_with("\n\n")) out.pop_back();
+    return out;
+}
+
+Result<void> set_codex_mcp(bool enabled, uint16_t port, uint16_t server_port) {
+    auto resolved = resolve_port(port, server_port);
+    if (!resolved) return resolved.error();
+    const stdfs::path path(codex_config_path());
+
+    auto lock = fs::lock_path(path);
+    auto text = agent_files::read_text(path);
+    if (!text) return text.error();
+    std::string out = remove_toml_section(text.value().value_or(std::string()));
+    if (enabled) {
+        out += "\n";
+        out += kTomlHeader;
+        out += "\nurl = \"http://localhost:" + std::to_string(resolved.value()) + "/mcp\"\n";
+    }
+    if (auto r = agent_files::create_parent(path); !r) return r.error();
+    if (auto r = agent_files::replace(path, out); !r) return YollError::io(r.error());
+    return {};
+}
+
+Json get_codex_mcp_status(uint16_t server_port) {
+    auto text = agent_files::read_text(codex_config_path());
+    bool enabled = text && text.value() && text.value()->find(kTomlHeader) != std::string::npos;
+    return Json{{"enabled", enabled}, {"port", server_port}};
+}
+
+}  // namespace quorvala::commands

@@ -1,0 +1,106 @@
+// Shared pieces of the agent-integration tests: a temporary HOME with file
+// helpers, and a way to run a command through the dispatcher.
+#pragma once
+
+#include "core/dispatcher.hpp"
+#include "support/temp_home.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace quorvala::test::agents {
+
+namespace stdfs = std::filesystem;
+
+// What a fixture file starts as.
+struct FileState {
+    enum Kind { Missing, Text, Directory } kind = Missing;
+    std::string text;
+    static FileState missing() { return {}; }
+    static FileState of(std::string t) { return {Text, std::move(t)}; }
+    static FileState directory() { return {Directory, {}}; }
+};
+
+inline void write_text(const stdfs::path& p, const std::string& text) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream f(p, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+inline std::optional<std::string> read_text(const stdfs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    if (!f) return std::nullopt;
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+inline void put(const stdfs::path& p, const FileState& s) {
+    if (s.kind == FileState::Text) write_text(p, s.text);
+    if (s.kind == FileState::Directory) stdfs::create_directories(p);
+}
+
+// Checks that the file is still what `s` made it.
+inline void expect_unchanged(const stdfs::path& p, const FileState& s) {
+    switch (s.kind) {
+        case FileState::Text: EXPECT_EQ(read_text(p), s.text); break;
+        case FileState::Directory: EXPECT_TRUE(stdfs::is_directory(p)); break;
+        case FileState::Missing: EXPECT_FALSE(stdfs::exists(p)); break;
+    }
+}
+
+inline unsigned mode_of(const stdfs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+// Files left beside `p` whose name starts with p's name and ends in ".tmp".
+inline int temp_siblings(const stdfs::path& p) {
+    int n = 0;
+    std::error_code ec;
+    for (auto& e : stdfs::directory_iterator(p.parent_path(), ec)) {
+        auto name = e.path().filename().string();
+        if (name != p.filename().string() && name.rfind(p.filename().string(), 0) == 0) ++n;
+    }
+    return n;
+}
+
+// Runs commands through the real command table, as the page does.
+struct AgentDispatch {
+    Dispatcher d;
+    AppState state;
+
+    AgentDispatch() {
+        register_agent_commands(d);
+        state.port = std::make_shared<McpPortState>();
+    }
+    Answer call(const std::string& name, const std::string& payload) {
+        Json p = Json::parse(payload);
+        Invocation inv{name, &p, nullptr, &state};
+        auto a = d.dispatch(inv);
+        EXPECT_TRUE(a.has_value()) << name;
+        return a.value_or(Answer{});
+    }
+};
+
+// Changes the working folder for the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const stdfs::path& p) : old_(stdfs::current_path()) { stdfs::current_path(p); }
+    ~ScopedCwd() { stdfs::current_path(old_); }
+
+private:
+    stdfs::path old_;
+};
+
+}  // namespace quorvala::test::agents
