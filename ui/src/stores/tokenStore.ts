@@ -1,0 +1,48 @@
+// Latest token usage per agent bee, from `tokens:update` (running totals).
+import { create } from "zustand";
+import { listen } from "../lib/shell";
+
+export interface TokenUsage {
+  inputTokens: number;
+  outputTokens: number;
+  cacheReadTokens: number;
+  cacheCreationTokens: number;
+  totalCostUsd: number;
+}
+
+export interface TokenState {
+  tokens: Record<string, TokenUsage>;
+}
+
+export const useTokenStore = create<TokenState>()(() => ({ tokens: {} }));
+
+const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v) ? v : 0);
+
+/** Stores every entry of one `tokens:update` payload, in one update. */
+export function applyTokensUpdate(payload: unknown): void {
+  const list = (payload as { tokens?: unknown } | null)?.tokens;
+  if (!Array.isArray(list)) return;
+  const next = { ...useTokenStore.getState().tokens };
+  for (const e of list as (TokenUsage & { beeId: string })[]) {
+    if (!e || typeof e.beeId !== "string") continue;
+    next[e.beeId] = {
+      inputTokens: num(e.inputTokens),
+      outputTokens: num(e.outputTokens),
+      cacheReadTokens: num(e.cacheReadTokens),
+      cacheCreationTokens: num(e.cacheCreationTokens),
+      totalCostUsd: num(e.totalCostUsd),
+    };
+  }
+  useTokenStore.setState({ tokens: next });
+}
+
+let tokensListening = false;
+
+/** Subscribes to `tokens:update` once for the life of the page. */
+export function startTokensListener(): void {
+  if (tokensListening) return;
+  tokensListening = true;
+  listen("tokens:update", (e) => applyTokensUpdate(e.payload)).catch(() => {
+    tokensListening = false;
+  });
+}

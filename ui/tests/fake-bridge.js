@@ -1,0 +1,225 @@
+// A recording fake of `window.__QUORVALA__` for page tests in a real browser.
+// Load it before any page script (Playwright: page.addInitScript({ path })).
+// Tests steer it through `window.__fake`:
+//   __fake.reply(cmd, valueOrFn)   answer a command (fn gets args; may return a Promise)
+//   __fake.reject(cmd, text)       reject a command with an error text
+//   __fake.calls                   every call: { cmd, args, at } (window, dialog, opener,
+//                                  notification and event.emit calls too, as "window.setTitle" etc.)
+//   __fake.callsOf(cmd)            the args of every call of one command
+//   __fake.emit(name, payload)     broadcast a back-end event to the page's listeners
+//   __fake.dragDrop(payload)       a window drag-and-drop event {type, paths, position}
+//   __fake.push(beeId, data)       output bytes (array, Uint8Array or text) into the bee's channel
+//   __fake.channelFor(beeId)       the last channel handed over with spawn_bee / attach_channel
+//   __fake.dialog.open / .ask      answers of the dialogs (value or fn(options)); message resolves
+//   __fake.notifications           notifications sent: { title, body }
+//   __fake.listeners(name)         how many listeners an event has now
+(function () {
+  "use strict";
+  const calls = [];
+  const handlers = new Map();
+  const listeners = new Map();
+  const dragListeners = new Set();
+  const channels = new Map();
+  const beeChannels = new Map();
+  const notifications = [];
+  let nextChannelId = 1;
+  let nextListenerId = 1;
+
+  function plain(value) {
+    return JSON.parse(
+      JSON.stringify(value === undefined ? null : value, (k, v) => {
+        if (v && typeof v === "object" && v.__fakeChannel) return "__CHANNEL__:" + v.id;
+        return v;
+      }),
+    );
+  }
+
+  function record(cmd, args) {
+    calls.push({ cmd, args: plain(args ?? {}), at: Date.now() });
+  }
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannelId++;
+      this.onmessage = onmessage || null;
+      this.__fakeChannel = true;
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return "__CHANNEL__:" + this.id;
+    }
+  }
+
+  const defaults = {
+    load_settings: () => Promise.reject("Config error: Failed to read settings: No such file or directory (os error 2)"),
+    save_settings: () => null,
+    get_bee_status: (a) => Promise.reject("Process not found: " + a.beeId),
+    spawn_bee: (a) => ({
+      id: a.beeId,
+      name: a.name,
+      command: a.config && a.config.command,
+      workingDir: (a.config && a.config.working_dir) || null,
+      status: "running",
+      exitCode: null,
+      pid: 4242,
+      group: null,
+    }),
+    attach_channel: () => [],
+    kill_bee: () => null,
+    write_pty: () => null,
+    resize_pty: () => null,
+    get_user_shell: () => "/bin/bash",
+    load_yoll_config: (a) => Promise.reject("Config error: Failed to read " + a.path + ": No such file or directory (os error 2)"),
+    create_yoll_config: () => null,
+    set_token_tracking_enabled: () => null,
+  };
+
+  function answer(cmd, args) {
+    const h = handlers.has(cmd) ? handlers.get(cmd) : defaults[cmd];
+    if (h === undefined) return Promise.resolve(null);
+    try {
+      return Promise.resolve(typeof h === "function" ? h(args) : h);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function deliver(name, payload) {
+    const set = listeners.get(name);
+    if (!set) return;
+    for (const fn of [...set.values()]) {
+      try {
+        fn({ event: name, payload: payload === undefined ? null : payload, id: 0 });
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
+
+  function toBytes(data) {
+    if (data instanceof Uint8Array) return data;
+    if (typeof data === "string") return new TextEncoder().encode(data);
+    return Uint8Array.from(data || []);
+  }
+
+  const dialog = { open: null, ask: true, message: undefined };
+
+  const bridge = {
+    invoke(cmd, args) {
+      args = args || {};
+      record(cmd, args);
+      if ((cmd === "spawn_bee" || cmd === "attach_channel") && args.channel && args.channel.__fakeChannel) {
+        beeChannels.set(args.beeId, args.channel);
+      }
+      return answer(cmd, args);
+    },
+    Channel,
+    event: {
+      listen(name, handler) {
+        record("event.listen", { name });
+        if (!listeners.has(name)) listeners.set(name, new Map());
+        const id = nextListenerId++;
+        listeners.get(name).set(id, handler);
+        return Promise.resolve(() => {
+          const set = listeners.get(name);
+          if (set) set.delete(id);
+        });
+      },
+      emit(name, payload) {
+        record("event.emit", { name, payload });
+        setTimeout(() => deliver(name, payload), 0);
+        return Promise.resolve();
+      },
+    },
+    window: {
+      setTitle: (title) => (record("window.setTitle", { title }), Promise.resolve()),
+      setTheme: (theme) => (record("window.setTheme", { theme }), Promise.resolve()),
+      startDragging: () => (record("window.startDragging", {}), Promise.resolve()),
+      toggleMaximize: () => (record("window.toggleMaximize", {}), Promise.resolve()),
+      onDragDropEvent(handler) {
+        record("window.onDragDropEvent", {});
+        dragListeners.add(handler);
+        return Promise.resolve(() => dragListeners.delete(handler));
+      },
+    },
+    dialog: {
+      open(options) {
+        record("dialog.open", options || {});
+        const a = dialog.open;
+        return Promise.resolve(typeof a === "function" ? a(options) : a);
+      },
+      message(text, options) {
+        record("dialog.message", { text, options: options || {} });
+        return Promise.resolve();
+      },
+      ask(text, options) {
+        record("dialog.ask", { text, options: options || {} });
+        const a = dialog.ask;
+        return Promise.resolve(typeof a === "function" ? a(text, options) : a);
+      },
+    },
+    opener: {
+      openUrl(url) {
+        record("opener.openUrl", { url });
+        return Promise.resolve();
+      },
+    },
+    notification: {
+      isPermissionGranted: () => Promise.resolve(fake.permission === "granted"),
+      requestPermission: () => Promise.resolve(fake.permission),
+      sendNotification(options) {
+        record("notification.send", options);
+        notifications.push({ title: options.title, body: options.body });
+      },
+    },
+    process: {
+      exit: (code) => (record("process.exit", { code }), Promise.resolve()),
+      relaunch: () => (record("process.relaunch", {}), Promise.resolve()),
+    },
+    app: {
+      getVersion: () => Promise.resolve("0.1.0"),
+      getName: () => Promise.resolve("Quorvala"),
+    },
+  };
+
+  const fake = {
+    calls,
+    notifications,
+    dialog,
+    permission: "granted",
+    reply(cmd, value) {
+      handlers.set(cmd, value);
+    },
+    reject(cmd, text) {
+      handlers.set(cmd, () => Promise.reject(text));
+    },
+    callsOf(cmd) {
+      return calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+    },
+    clearCalls() {
+      calls.length = 0;
+    },
+    emit(name, payload) {
+      deliver(name, payload);
+    },
+    dragDrop(payload) {
+      for (const fn of [...dragListeners]) fn({ event: "drag-drop", payload, id: 0 });
+    },
+    channelFor(beeId) {
+      return beeChannels.get(beeId) || null;
+    },
+    push(beeId, data) {
+      const ch = beeChannels.get(beeId);
+      if (!ch || typeof ch.onmessage !== "function") return false;
+      ch.onmessage(toBytes(data));
+      return true;
+    },
+    listeners(name) {
+      const set = listeners.get(name);
+      return set ? set.size : 0;
+    },
+  };
+
+  Object.defineProperty(window, "__QUORVALA__", { value: bridge, configurable: true, writable: true });
+  Object.defineProperty(window, "__fake", { value: fake, configurable: true, writable: true });
+})();

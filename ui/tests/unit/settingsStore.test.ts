@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  buildSettingsDocument,
+  DEFAULT_AGENT_TOOLS,
+  defaultSettings,
+  loadPersistedSettings,
+  persistExtraSettings,
+  SETTINGS_KEYS,
+  useSettingsStore,
+} from "../../src/stores/settingsStore";
+import { useUIStore } from "../../src/stores/uiStore";
+import { useI18n } from "../../src/i18n";
+import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge();
+  resetStores();
+  vi.clearAllTimers();
+  persistExtraSettings({}); // no extras change; clears nothing but keeps the module state explicit
+  fake.calls.length = 0;
+});
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+const saved = () => fake.callsOf("save_settings").map((a) => JSON.parse(String(a.json)) as Record<string, unknown>);
+
+async function load(doc: unknown) {
+  fake.reply("load_settings", typeof doc === "string" ? doc : JSON.stringify(doc));
+  await loadPersistedSettings();
+}
+
+describe("saving", () => {
+  it("writes the whole document 500 ms after the last change of a burst", () => {
+    const s = useSettingsStore.getState();
+    s.setShowFilter(false);
+    vi.advanceTimersByTime(300);
+    s.setNotifyOnBell(true);
+    vi.advanceTimersByTime(499);
+    expect(saved()).toHaveLength(0);
+    vi.advanceTimersByTime(1);
+    expect(saved()).toHaveLength(1);
+    const doc = saved()[0]!;
+    expect(Object.keys(doc)).toEqual(SETTINGS_KEYS);
+    expect(doc.showFilter).toBe(false);
+    expect(doc.notifyOnBell).toBe(true);
+    expect(String(fake.callsOf("save_settings")[0]!.json)).toBe(JSON.stringify(doc, null, 2));
+  });
+
+  it("keeps theme and locale, drops unknown keys", async () => {
+    await load({ theme: "light", locale: "pt", someOldKey: 1, showFilter: false });
+    fake.calls.length = 0;
+    vi.advanceTimersByTime(500);
+    const doc = saved().at(-1)!;
+    expect(doc.theme).toBe("light");
+    expect(doc.locale).toBe("pt");
+    expect(doc).not.toHaveProperty("someOldKey");
+    expect(Object.keys(doc).slice(-2)).toEqual(["theme", "locale"]);
+  });
+
+  it("a theme change and a sidebar change within a second both land in the document", () => {
+    useUIStore.getState().setTheme("dark");
+    useSettingsStore.getState().setHideEmptySections(true);
+    expect(saved()[0]!.theme).toBe("dark");
+    vi.advanceTimersByTime(500);
+    const doc = saved().at(-1)!;
+    expect(doc.theme).toBe("dark");
+    expect(doc.hideEmptySections).toBe(true);
+  });
+
+  it("ignores a refused save", async () => {
+    fake.reject("save_settings", "IO error: denied");
+    useSettingsStore.getState().setShowTabBar(false);
+    vi.advanceTimersByTime(500);
+    await flush();
+    expect(useSettingsStore.getState().showTabBar).toBe(false);
+  });
+});
+
+describe("loading", () => {
+  it("without a document keeps the defaults and writes nothing", async () => {
+    fake.reject("load_settings", "Config error: Failed to read settings: No such file");
+    await loadPersistedSettings();
+    vi.advanceTimersByTime(2000);
+    expect(saved()).toHaveLength(0);
+    expect(useSettingsStore.getState().workspaces).toEqual([]);
+  });
+
+  it.each([["{ not json"], ["[1,2]"], ['"text"'], ["null"]])("leaves an unreadable document %s alone", async (text) => {
+    await load(text);
+    vi.advanceTimersByTime(2000);
+    expect(saved()).toHaveLength(0);
+    expect(useSettingsStore.getState().agentTools).toHaveLength(6);
+  });
+
+  it("takes known fields and rewrites the document once", async () => {
+    await load({ interfaceFontSize: 12, terminalFont: "Fira Code", notifySound: true });
+    const s = useSettingsStore.getState();
+    expect([s.interfaceFontSize, s.terminalFont, s.notifySound]).toEqual([12, "Fira Code", true]);
+    vi.advanceTimersByTime(500);
+    expect(saved()).toHaveLength(1);
+  });
+
+  it("treats values of the wrong type as absent", async () => {
+    await load({
+      workspaces: "oops",
+      activeWorkspaceId: 7,
+      interfaceFontSize: "big",
+      showFilter: "yes",
+      terminalFont: 12,
+      lineHeight: null,
+      openProjectPaths: { a: 1 },
+      agentTools: [{ name: "Mine", command: "mine", enabled: "sure" }, 42, null],
+      setShowFilter: false,
+    });
+    const s = useSettingsStore.getState();
+    const d = defaultSettings();
+    expect(s.workspaces).toEqual([]);
+    expect(s.activeWorkspaceId).toBeNull();
+    expect(s.interfaceFontSize).toBe(d.interfaceFontSize);
+    expect(s.showFilter).toBe(true);
+    expect(s.terminalFont).toBe(d.terminalFont);
+    expect(s.lineHeight).toBe(1);
+    expect(s.openProjectPaths).toEqual([]);
+    expect(typeof s.setShowFilter).toBe("function");
+    expect(s.agentTools[0]).toEqual({ name: "Mine", command: "mine", defaultArgs: "", enabled: true, detectedType: "" });
+    expect(s.agentTools.map((t) => t.name)).toEqual(["Mine", ...DEFAULT_AGENT_TOOLS.map((t) => t.name)]);
+  });
+
+  it("appends default tools missing from a saved list, in default order", async () => {
+    const tools = DEFAULT_AGENT_TOOLS.filter((t) => t.name !== "Amp").map((t) => ({ ...t, enabled: false }));
+    await load({ agentTools: tools });
+    const names = useSettingsStore.getState().agentTools.map((t) => t.name);
+    expect(names).toEqual(["Claude", "Codex", "Gemini", "OpenCode", "Cline", "Amp"]);
+    expect(useSettingsStore.getState().agentTools.at(-1)!.enabled).toBe(true);
+    vi.advanceTimersByTime(500);
+    expect((saved().at(-1)!.agentTools as { name: string }[]).map((t) => t.name)).toContain("Amp");
+  });
+
+  it("makes the Default workspace from an older document's open projects", async () => {
+    await load({ openProjectPaths: ["/a/yoll.yml", "/b/yoll.yml"] });
+    const s = useSettingsStore.getState();
+    expect(s.workspaces).toEqual([{ id: "default", name: "Default", projectPaths: ["/a/yoll.yml", "/b/yoll.yml"] }]);
+    expect(s.activeWorkspaceId).toBe("default");
+  });
+
+  it("applies the saved language and theme", async () => {
+    await load({ locale: "es", theme: "light" });
+    expect(useI18n.getState().locale).toBe("es");
+    expect(useUIStore.getState().theme).toBe("light");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(fake.callsOf("window.setTheme").at(-1)).toEqual({ theme: "light" });
+  });
+});
+
+describe("workspace actions", () => {
+  const ws = (id: string, paths: string[] = []) => ({ id, name: id.toUpperCase(), projectPaths: paths });
+
+  it("the first workspace added becomes active", () => {
+    const s = useSettingsStore.getState();
+    s.addWorkspace(ws("a"));
+    s.addWorkspace(ws("b"));
+    expect(useSettingsStore.getState().activeWorkspaceId).toBe("a");
+  });
+
+  it("never deletes the last workspace; deleting the active one activates the first left", () => {
+    const s = useSettingsStore.getState();
+    s.addWorkspace(ws("a"));
+    s.deleteWorkspace("a");
+    expect(useSettingsStore.getState().workspaces).toHaveLength(1);
+    s.addWorkspace(ws("b"));
+    s.addWorkspace(ws("c"));
+    s.setActiveWorkspaceId("b");
+    s.deleteWorkspace("b");
+    expect(useSettingsStore.getState().workspaces.map((w) => w.id)).toEqual(["a", "c"]);
+    expect(useSettingsStore.getState().activeWorkspaceId).toBe("a");
+  });
+
+  it("adds a path once and removes it", () => {
+    const s = useSettingsStore.getState();
+    s.addWorkspace(ws("a", ["/x/yoll.yml"]));
+    const before = useSettingsStore.getState().workspaces;
+    s.addProjectToWorkspace("a", "/x/yoll.yml");
+    s.addOpenProjectPath("/x/yoll.yml");
+    s.addOpenProjectPath("/x/yoll.yml");
+    expect(useSettingsStore.getState().workspaces).toBe(before);
+    expect(useSettingsStore.getState().openProjectPaths).toEqual(["/x/yoll.yml"]);
+    s.removeProjectFromWorkspace("a", "/x/yoll.yml");
+    s.removeOpenProjectPath("/x/yoll.yml");
+    expect(useSettingsStore.getState().workspaces[0]!.projectPaths).toEqual([]);
+    expect(useSettingsStore.getState().openProjectPaths).toEqual([]);
+  });
+
+  it("document builder puts extras after the fields", () => {
+    const text = buildSettingsDocument(defaultSettings(), { theme: "dark", locale: "en" });
+    expect(text.endsWith("\n")).toBe(false);
+    expect(Object.keys(JSON.parse(text)).slice(-2)).toEqual(["theme", "locale"]);
+  });
+});

@@ -1,0 +1,189 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { useBeeStore, type Bee } from "../../src/stores/beeStore";
+import { useProjectStore } from "../../src/stores/projectStore";
+import { applyTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
+import { applyMetricsUpdate, startMetricsListener, useMetricsStore } from "../../src/stores/metricsStore";
+import { startTokensListener, useTokenStore } from "../../src/stores/tokenStore";
+import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
+
+let fake: FakeBridge;
+let prefersLight = false;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  fake = installFakeBridge();
+  resetStores();
+  prefersLight = false;
+  window.matchMedia = ((q: string) => ({ matches: q.includes("light") && prefersLight })) as unknown as typeof window.matchMedia;
+});
+afterEach(() => {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  removeFakeBridge();
+});
+
+const bee = (id: string, projectId = "p", extra: Partial<Bee> = {}): Bee => ({
+  id,
+  name: id,
+  command: "run",
+  workingDir: null,
+  status: "stopped",
+  exitCode: null,
+  pid: null,
+  group: null,
+  type: "command",
+  projectId,
+  startedAt: null,
+  ...extra,
+});
+
+describe("bee store", () => {
+  it("makes the first bee active and keeps it as more arrive; replaces in place", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("p/a"));
+    s.addBee(bee("p/b"));
+    s.addBee(bee("p/a", "p", { name: "A2" }));
+    const st = useBeeStore.getState();
+    expect(st.activeBeeId).toBe("p/a");
+    expect(Object.keys(st.bees)).toEqual(["p/a", "p/b"]);
+    expect(st.bees["p/a"]!.name).toBe("A2");
+  });
+
+  it("removing the active bee activates the first left, of any project", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("q/x", "q"));
+    s.addBee(bee("p/a"));
+    s.setActiveBee("p/a");
+    s.removeBee("p/a");
+    expect(useBeeStore.getState().activeBeeId).toBe("q/x");
+    s.clearBeesForProject("q");
+    expect(useBeeStore.getState().activeBeeId).toBeNull();
+  });
+
+  it("keeps the first start time across running reports and clears it otherwise", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("p/a"));
+    vi.setSystemTime(1000);
+    s.updateBeeStatus("p/a", "running");
+    vi.setSystemTime(2000);
+    s.updateBeeStatus("p/a", "running");
+    expect(useBeeStore.getState().bees["p/a"]!.startedAt).toBe(1000);
+    s.updateBeeStatus("p/a", "crashed");
+    expect(useBeeStore.getState().bees["p/a"]).toMatchObject({ status: "crashed", exitCode: null, startedAt: null });
+    const before = useBeeStore.getState().bees;
+    s.updateBeeStatus("nope", "running");
+    expect(useBeeStore.getState().bees).toBe(before);
+  });
+
+  it("an automatic rename keeps a manual rename's mark", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("p/a"));
+    s.renameBee("p/a", "Mine");
+    s.renameBee("p/a", "title", false);
+    expect(useBeeStore.getState().bees["p/a"]).toMatchObject({ name: "title", renamedManually: true });
+  });
+
+  it("choosing a bee or the project settings closes the settings view, and the reverse", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("p/a"));
+    useUIStore.getState().openSettings();
+    expect(useBeeStore.getState().activeBeeId).toBeNull();
+    s.setActiveBee("p/a");
+    expect(useUIStore.getState().settingsOpen).toBe(false);
+    useUIStore.getState().openSettings();
+    s.setShowProjectSettings(true);
+    expect(useUIStore.getState().settingsOpen).toBe(false);
+    expect(useBeeStore.getState()).toMatchObject({ showProjectSettings: true, activeBeeId: null });
+  });
+});
+
+describe("project store", () => {
+  const project = (id: string) => ({ id, name: id, path: `/${id}`, configPath: `/${id}/yoll.yml`, config: { name: id, bees: {} } });
+
+  it("orders, reorders and removes", () => {
+    const s = useProjectStore.getState();
+    ["a", "b", "c"].forEach((id) => s.addProject(project(id)));
+    s.reorderProjects(0, 2);
+    expect(useProjectStore.getState().projectOrder).toEqual(["b", "c", "a"]);
+    expect(useProjectStore.getState().activeProjectId).toBe("a");
+    s.removeProject("a");
+    expect(useProjectStore.getState().activeProjectId).toBe("b");
+    expect(useProjectStore.getState().activeProject()!.id).toBe("b");
+  });
+
+  it("a config update keeps the project's own name", () => {
+    const s = useProjectStore.getState();
+    s.addProject(project("a"));
+    s.updateProjectConfig("a", { name: "renamed", bees: {} });
+    expect(useProjectStore.getState().projects.a).toMatchObject({ name: "a", config: { name: "renamed" } });
+  });
+});
+
+describe("ui store and theme", () => {
+  it("toggles dark, light, system and saves each", () => {
+    const themes: string[] = [];
+    for (let i = 0; i < 3; i++) {
+      useUIStore.getState().toggleTheme();
+      themes.push(useUIStore.getState().theme);
+    }
+    expect(themes).toEqual(["dark", "light", "system"]);
+    expect(fake.callsOf("save_settings").map((a) => JSON.parse(String(a.json)).theme)).toEqual(themes);
+  });
+
+  it("resolves system by the colour-scheme preference and sets the window", () => {
+    prefersLight = true;
+    expect(getResolvedTheme("system")).toBe("light");
+    applyTheme("system");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    expect(fake.callsOf("window.setTheme").at(-1)).toEqual({ theme: "light" });
+    prefersLight = false;
+    applyTheme("system");
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+  });
+
+  it("toggles the changes panel per bee", () => {
+    const s = useUIStore.getState();
+    s.toggleChangesPanel("a");
+    s.toggleChangesPanel("b");
+    expect(useUIStore.getState().changesPanelBeeId).toBe("b");
+    s.toggleChangesPanel("b");
+    expect(useUIStore.getState().changesPanelBeeId).toBeNull();
+  });
+});
+
+describe("metrics and token stores", () => {
+  it("subscribe once and keep entries of bees missing from a later event", async () => {
+    startMetricsListener();
+    startMetricsListener();
+    startTokensListener();
+    await flush();
+    expect(fake.listenerCount("metrics:update")).toBe(1);
+    fake.emit("metrics:update", {
+      processes: [
+        { beeId: "a", pid: 1, cpuPercent: 5, memoryBytes: 10 },
+        { beeId: "b", pid: 2, cpuPercent: null, memoryBytes: 20 },
+      ],
+    });
+    fake.emit("metrics:update", { processes: [{ beeId: "b", pid: 2, cpuPercent: 7, memoryBytes: 30 }] });
+    const m = useMetricsStore.getState().metrics;
+    expect(m.a!.cpuPercent).toBe(5);
+    expect(m.b!.memoryBytes).toBe(30);
+    fake.emit("tokens:update", {
+      tokens: [{ beeId: "a", inputTokens: 1, outputTokens: 2, cacheReadTokens: 3, cacheCreationTokens: 4, totalCostUsd: 0.5 }],
+    });
+    expect(useTokenStore.getState().tokens.a).toEqual({
+      inputTokens: 1,
+      outputTokens: 2,
+      cacheReadTokens: 3,
+      cacheCreationTokens: 4,
+      totalCostUsd: 0.5,
+    });
+  });
+
+  it("ignores malformed payloads", () => {
+    const before = useMetricsStore.getState().metrics;
+    applyMetricsUpdate(null);
+    applyMetricsUpdate({ processes: "x" });
+    expect(useMetricsStore.getState().metrics).toBe(before);
+  });
+});
