@@ -1,0 +1,502 @@
+#include "tools/git.hpp"
+
+#include "core/process.hpp"
+#include "tools/text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace quorvala::tools {
+
+namespace {
+
+using GitRun = Result<process::Output, int>;
+
+GitRun run_git(const std::string& dir, std::vector<std::string> args) {
+    process::SpawnOptions o;
+    o.argv.reserve(args.size() + 1);
+    o.argv.push_back("git");
+    for (auto& a : args) o.argv.push_back(std::move(a));
+    o.cwd = dir;
+    o.stdin_mode = process::Stdio::Null;
+    return process::run(std::move(o));
+}
+
+std::string os_text(int err) { return YollError::os_error_text(err); }
+
+// Decoded (invalid UTF-8 replaced) and trimmed.
+std::string clean(const std::string& raw) { return std::string(trim_ws(json::sanitize_utf8(raw))); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// Parses a C-quoted string at the start of `s` (which begins with '"');
+// `consumed` is set to its length including both quotes.
+std::optional<std::string> parse_quoted(std::string_view s, size_t& consumed) {
+    if (s.empty() || s[0] != '"') return std::nullopt;
+    std::string out;
+    size_t i = 1;
+    while (i < s.size()) {
+        char c = s[i];
+        if (c == '"') {
+            consumed = i + 1;
+            return out;
+        }
+        if (c != '\\') {
+            out += c;
+            ++i;
+            continue;
+        }
+        if (i + 1 >= s.size()) return std::nullopt;
+        char e = s[i + 1];
+        switch (e) {
+            case 'a': out += '\a'; i += 2; continue;
+            case 'b': out += '\b'; i += 2; continue;
+            case 't': out += '\t'; i += 2; continue;
+            case 'n': out += '\n'; i += 2; continue;
+            case 'v': out += '\v'; i += 2; continue;
+            case 'f': out += '\f'; i += 2; continue;
+            case 'r': out += '\r'; i += 2; continue;
+            case '"': out += '"'; i += 2; continue;
+            case '\\': out += '\\'; i += 2; continue;
+            default: break;
+        }
+        if (e >= '0' && e <= '3' && i + 3 < s.size() && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+            s[i + 3] <= '7') {
+            out += static_cast<char>(((e - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
+            i += 4;
+            continue;
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A path as git prints it in a patch header: C-quoted, or as it is.
+std::string header_path(std::string_view s) {
+    if (!s.empty() && s[0] == '"') {
+        if (auto u = git_parse::unquote_c(s)) return *u;
+    }
+    return std::string(s);
+}
+
+std::string strip_prefix(std::string s, std::string_view prefix) {
+    if (starts_with(s, prefix)) s.erase(0, prefix.size());
+    return s;
+}
+
+// The new path named by a "diff --git " header line's rest, or nullopt when
+// the line cannot be read without help from the extended header.
+std::optional<std::string> header_new_path(std::string_view rest) {
+    if (!rest.empty() && rest[0] == '"') {
+        size_t n = 0;
+        auto a = parse_quoted(rest, n);
+        if (!a || n >= rest.size() || rest[n] != ' ') return std::nullopt;
+        return strip_prefix(header_path(rest.substr(n + 1)), "b/");
+    }
+    if (!rest.empty() && rest.back() == '"') {
+        for (size_t i = 1; i < rest.size(); ++i) {
+            if (rest[i] == '"' && rest[i - 1] == ' ') {
+                if (auto b = git_parse::unquote_c(rest.substr(i))) return strip_prefix(*b, "b/");
+            }
+        }
+        return std::nullopt;
+    }
+    // "a/P b/P": the same path twice.
+    if (rest.size() >= 5 && (rest.size() - 5) % 2 == 0) {
+        size_t len = (rest.size() - 5) / 2;
+        std::string_view p = rest.substr(2, len);
+        if (starts_with(rest, "a/") && rest.substr(2 + len, 3) == " b/" && rest.substr(5 + len) == p) {
+            return std::string(p);
+        }
+    }
+    return std::nullopt;
+}
+
+// Reads an untracked file when it is a regular file (never blocks on a FIFO
+// or reads a device without end).
+std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+}  // namespace
+
+namespace git_parse {
+
+Json branch_list(std::string_view output) {
+    std::vector<std::string> branches;
+    std::string current;
+    const std::string text = json::sanitize_utf8(output);
+    for (std::string_view raw : split_lines(text)) {
+        std::string_view line = trim_ws(raw);
+        if (line.empty()) continue;
+        if (line.size() >= 2 && starts_with(line, "* ")) {
+            std::string_view name = line.substr(2);
+            if (starts_with(name, "(")) continue;  // a detached head
+            current = std::string(name);
+            branches.emplace_back(name);
+            continue;
+        }
+        branches.emplace_back(line);
+    }
+    std::stable_sort(branches.begin(), branches.end());
+    Json out = Json::object();
+    out["branches"] = branches;
+    out["current"] = current;
+    return out;
+}
+
+std::string browser_url(std::string_view remote) {
+    std::string url(remote);
+    if (url.size() >= 4 && starts_with(url, "git@")) {
+        replace_all(url, "git@", "https://");
+        for (size_t i = 0; i < url.size(); ++i) {
+            if (url[i] == ':' && !(i == 5 && starts_with(url, "https://"))) url[i] = '/';
+        }
+        replace_all(url, "https:///", "https://");
+    }
+    while (url.size() >= 4 && url.compare(url.size() - 4, 4, ".git") == 0) url.resize(url.size() - 4);
+    // Credentials embedded in the address ("https://user:token@host/...")
+    // never reach the page.
+    size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        size_t host = scheme + 3;
+        size_t end = url.find_first_of("/?#", host);
+        if (end == std::string::npos) end = url.size();
+        size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= host && at < end) url.erase(host, at + 1 - host);
+    }
+    return url;
+}
+
+const char* status_word(char x, char y) {
+    if (x == '?' && y == '?') return "untracked";
+    if (x == 'A') return "added";
+    if (x == 'D' || y == 'D') return "deleted";
+    if (x == 'R') return "renamed";
+    return "modified";
+}
+
+std::vector<GitFileChange> status_z(std::string_view raw) {
+    std::vector<GitFileChange> files;
+    size_t pos = 0;
+    auto next = [&]() {
+        if (pos >= raw.size()) {
+            pos = raw.size() + 1;
+            return std::string_view();
+        }
+        size_t end = raw.find('\0', pos);
+        if (end == std::string_view::npos) end = raw.size();
+        std::string_view tok = raw.substr(pos, end - pos);
+        pos = end + 1;
+        return tok;
+    };
+    while (pos < raw.size()) {
+        std::string_view tok = next();
+        if (tok.size() < 4) continue;
+        char x = tok[0], y = tok[1];
+        // A rename or copy is followed by its original path.
+        if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
+            if (pos < raw.size()) next();
+        }
+        files.push_back({std::string(tok.substr(3)), status_word(x, y), 0, 0});
+    }
+    return files;
+}
+
+uint32_t count_field(std::string_view s) {
+    if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+    if (s.empty()) return 0;
+    uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return 0;
+        v = v * 10 + static_cast<uint64_t>(c - '0');
+        if (v > 0xFFFFFFFFull) return 0;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+void apply_numstat_z(std::vector<GitFileChange>& files, std::string_view raw) {
+    size_t pos = 0;
+    auto next = [&]() {
+        if (pos >= raw.size()) {
+            pos = raw.size() + 1;
+            return std::string_view();
+        }
+        size_t end = raw.find('\0', pos);
+        if (end == std::string_view::npos) end = raw.size();
+        std::string_view tok = raw.substr(pos, end - pos);
+        pos = end + 1;
+        return tok;
+    };
+    while (pos < raw.size()) {
+        std::string_view tok = next();
+        size_t t1 = tok.find('\t');
+        if (t1 == std::string_view::npos) continue;
+        size_t t2 = tok.find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) continue;
+        uint32_t ins = count_field(tok.substr(0, t1));
+        uint32_t del = count_field(tok.substr(t1 + 1, t2 - t1 - 1));
+        std::string_view path = tok.substr(t2 + 1);
+        if (path.empty()) {
+            // A rename or copy: the original path, then the new one.
+            next();
+            path = next();
+            if (path.empty()) continue;
+        }
+        for (auto& f : files) {
+            if (f.path == path) {
+                f.insertions = ins;
+                f.deletions = del;
+                break;
+            }
+        }
+    }
+}
+
+std::optional<std::string> unquote_c(std::string_view quoted) {
+    size_t n = 0;
+    auto out = parse_quoted(quoted, n);
+    if (!out || n != quoted.size()) return std::nullopt;
+    return out;
+}
+
+std::string normalize_diff_headers(std::string_view diff) {
+    static constexpr std::string_view kHeader = "diff --git ";
+    // Lines with their terminators.
+    std::vector<std::string_view> lines;
+    for (size_t pos = 0; pos < diff.size();) {
+        size_t nl = diff.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? diff.size() : nl + 1;
+        lines.push_back(diff.substr(pos, end - pos));
+        pos = end;
+    }
+    std::string out;
+    out.reserve(diff.size());
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (!starts_with(line, kHeader)) {
+            out += line;
+            continue;
+        }
+        std::string_view ending;
+        std::string_view body = line;
+        if (!body.empty() && body.back() == '\n') {
+            body.remove_suffix(1);
+            ending = "\n";
+        }
+        std::optional<std::string> path;
+        // A rename or copy names its new path in the extended header.
+        for (size_t k = i + 1; k < lines.size(); ++k) {
+            std::string_view l = lines[k];
+            if (starts_with(l, kHeader) || starts_with(l, "--- ") || starts_with(l, "@@")) break;
+            if (!l.empty() && l.back() == '\n') l.remove_suffix(1);
+            for (std::string_view key : {std::string_view("rename to "), std::string_view("copy to ")}) {
+                if (starts_with(l, key)) path = header_path(l.substr(key.size()));
+            }
+            if (path) break;
+        }
+        if (!path) path = header_new_path(body.substr(kHeader.size()));
+        if (!path) {
+            out += line;
+            continue;
+        }
+        out += kHeader;
+        out += "a/" + *path + " b/" + *path;
+        out += ending;
+    }
+    return out;
+}
+
+std::optional<std::string> untracked_section(std::string_view path, std::string_view content, uint32_t& lines) {
+    if (content.substr(0, 8192).find('\0') != std::string_view::npos) return std::nullopt;
+    if (!json::is_valid_utf8(content)) return std::nullopt;
+    auto ls = split_lines(content);
+    lines = static_cast<uint32_t>(ls.size());
+    std::string p(path);
+    std::string s;
+    s.reserve(content.size() + ls.size() + 128);
+    s += "\ndiff --git a/" + p + " b/" + p + "\n";
+    s += "new file mode 100644\n";
+    s += "--- /dev/null\n";
+    s += "+++ b/" + p + "\n";
+    s += "@@ -0,0 +1," + std::to_string(lines) + " @@\n";
+    for (auto l : ls) {
+        s += '+';
+        s += l;
+        s += '\n';
+    }
+    return s;
+}
+
+}  // namespace git_parse
+
+Result<Json> get_git_branch(const std::string& dir) {
+    auto head = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (!head) return YollError::pty("git branch failed: " + os_text(head.error()));
+    if (!head.value().exited_ok()) {
+        Json out = Json::object();
+        out["branch"] = "";
+        out["dirty"] = false;
+        return out;
+    }
+    std::string branch = clean(head.value().out);
+    auto status = run_git(dir, {"status", "--porcelain=v1"});
+    if (!status) return YollError::pty("git status failed: " + os_text(status.error()));
+    bool dirty = !clean(status.value().out).empty();
+    auto up = run_git(dir, {"rev-parse", "--abbrev-ref", "@{u}"});
+    bool has_upstream = up.ok() && up.value().exited_ok() && !clean(up.value().out).empty();
+    Json out = Json::object();
+    out["branch"] = branch;
+    out["dirty"] = dirty;
+    out["hasUpstream"] = has_upstream;
+    return out;
+}
+
+Result<Json> get_git_branches(const std::string& dir) {
+    auto r = run_git(dir, {"branch", "--list"});
+    if (!r) return YollError::pty("git branch failed: " + os_text(r.error()));
+    if (!r.value().exited_ok()) return git_parse::branch_list("");
+    return git_parse::branch_list(r.value().out);
+}
+
+VoidResult switch_git_branch(const std::string& dir, const std::string& branch) {
+    // A leading "-" would make the name an option of git checkout.
+    if (!branch.empty() && branch[0] == '-') {
+        return YollError::pty("Failed to switch branch: '" + branch + "' is not a valid branch name");
+    }
+    // The "--" after the name makes git take it as a branch only, never as a
+    // path to restore; the remote-tracking guess for a short name still works.
+    auto r = run_git(dir, {"checkout", branch, "--"});
+    if (!r) return YollError::pty("git checkout failed: " + os_text(r.error()));
+    if (!r.value().exited_ok()) return YollError::pty("Failed to switch branch: " + clean(r.value().err));
+    return {};
+}
+
+Result<std::string> get_git_remote_url(const std::string& dir) {
+    auto r = run_git(dir, {"remote", "get-url", "origin"});
+    if (!r) return YollError::pty("git remote failed: " + os_text(r.error()));
+    if (!r.value().exited_ok()) return std::string();
+    return git_parse::browser_url(clean(r.value().out));
+}
+
+OrderedJson GitChangesResult::to_json() const {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& f : files) {
+        OrderedJson o = OrderedJson::object();
+        o["path"] = json::sanitize_utf8(f.path);
+        o["status"] = f.status;
+        o["insertions"] = f.insertions;
+        o["deletions"] = f.deletions;
+        list.push_back(std::move(o));
+    }
+    OrderedJson out = OrderedJson::object();
+    out["files"] = std::move(list);
+    out["diff"] = json::sanitize_utf8(diff);
+    out["totalInsertions"] = total_insertions;
+    out["totalDeletions"] = total_deletions;
+    out["hasChanges"] = has_changes;
+    return out;
+}
+
+Result<GitChangesResult> get_git_changes(const std::string& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return YollError::config("Directory not found: " + dir);
+
+    auto probe = run_git(dir, {"rev-parse", "--is-inside-work-tree"});
+    if (!probe) return YollError::pty("Failed to run git: " + os_text(probe.error()));
+    if (!probe.value().exited_ok()) return GitChangesResult{};
+
+    // Three git runs at once; NUL-separated output keeps every file name as it
+    // is (spaces, quotes, non-ASCII, renames). The diff is plain and uncoloured
+    // with the usual a/ and b/ prefixes whatever the user's configuration says.
+    const std::array<std::vector<std::string>, 3> jobs = {{
+        {"status", "--porcelain=v1", "-z"},
+        {"diff", "--numstat", "-z", "HEAD"},
+        {"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "HEAD"},
+    }};
+    std::array<std::optional<GitRun>, 3> outcomes;
+    std::vector<std::thread> workers;
+    workers.reserve(3);
+    try {
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            workers.emplace_back([&slot = outcomes[i], d = dir, args = jobs[i]]() mutable {
+                try {
+                    slot.emplace(run_git(d, std::move(args)));
+                } catch (const std::bad_alloc&) {
+                    slot.emplace(GitRun(ENOMEM));
+                }
+            });
+        }
+    } catch (const std::system_error& e) {
+        for (auto& t : workers) t.join();
+        return YollError::pty(std::string("Failed to start git worker: ") + e.what());
+    }
+    for (auto& t : workers) t.join();
+
+    static constexpr const char* kFailures[3] = {"git status failed: ", "git diff numstat failed: ",
+                                                 "git diff failed: "};
+    for (size_t i = 0; i < 3; ++i) {
+        if (!outcomes[i]->ok()) return YollError::pty(kFailures[i] + os_text(outcomes[i]->error()));
+    }
+
+    GitChangesResult result;
+    result.files = git_parse::status_z(outcomes[0]->value().out);
+    git_parse::apply_numstat_z(result.files, outcomes[1]->value().out);
+    result.diff = json::sanitize_utf8(git_parse::normalize_diff_headers(outcomes[2]->value().out));
+
+    for (auto& f : result.files) {
+        if (f.status != "untracked") continue;
+        auto content = read_regular_file(std::filesystem::path(dir) / f.path);
+        if (!content) continue;
+        uint32_t n = 0;
+        auto section = git_parse::untracked_section(json::sanitize_utf8(f.path), *content, n);
+        if (!section) continue;
+        f.insertions = n;
+        result.diff += *section;
+    }
+    for (auto& f : result.files) {
+        result.total_insertions += f.insertions;
+        result.total_deletions += f.deletions;
+    }
+    result.has_changes = !result.files.empty();
+    return result;
+}
+
+}  // namespace quorvala::tools
