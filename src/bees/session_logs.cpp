@@ -1,0 +1,945 @@
+#include "bees/session_logs.hpp"
+
+#include "core/json.hpp"
+
+#include <fcntl.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+namespace quorvala::token_watcher {
+
+namespace stdfs = std::filesystem;
+
+const char* to_string(AgentKind k) {
+    switch (k) {
+        case AgentKind::Claude: return "claude";
+        case AgentKind::Codex: return "codex";
+        case AgentKind::Gemini: return "gemini";
+    }
+    return "";
+}
+
+std::optional<AgentKind> classify_command(std::string_view command) {
+    // Lower-casing only has to be exact for the ASCII letters the agent names
+    // are made of. Besides the ASCII capitals, the only characters whose lower
+    // case holds an ASCII letter are U+0130 (to "i" and a combining dot) and
+    // U+212A KELVIN SIGN (to "k"); every other character lower-cases to
+    // non-ASCII bytes and can neither make nor break a match, so it is kept.
+    std::string lower;
+    lower.reserve(command.size() + 8);
+    for (size_t i = 0; i < command.size(); ++i) {
+        const auto c = static_cast<unsigned char>(command[i]);
+        if (c >= 'A' && c <= 'Z') {
+            lower += static_cast<char>(c - 'A' + 'a');
+        } else if (c == 0xC4 && i + 1 < command.size() && static_cast<unsigned char>(command[i + 1]) == 0xB0) {
+            lower += "i\xCC\x87";
+            ++i;
+        } else if (c == 0xE2 && command.substr(i, 3) == "\xE2\x84\xAA") {
+            lower += 'k';
+            i += 2;
+        } else {
+            lower += static_cast<char>(c);
+        }
+    }
+    if (lower.find("claude") != std::string::npos) return AgentKind::Claude;
+    if (lower.find("codex") != std::string::npos) return AgentKind::Codex;
+    if (lower.find("gemini") != std::string::npos) return AgentKind::Gemini;
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Whitespace
+
+namespace {
+
+// Length of the Unicode white-space character at s[i], 0 when there is none.
+size_t space_len_at(std::string_view s, size_t i) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+    if (c < 0x80) return 0;
+    const size_t n = s.size() - i;
+    if (c == 0xC2 && n >= 2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
+    if (n < 3) return 0;
+    const unsigned c1 = b(i + 1), c2 = b(i + 2);
+    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
+    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Length of the Unicode white-space character that ends s, 0 when none.
+size_t space_len_before_end(std::string_view s) {
+    if (s.empty()) return 0;
+    for (size_t len = 1; len <= 3 && len <= s.size(); ++len)
+        if (space_len_at(s, s.size() - len) == len) return len;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_unicode(std::string_view s) {
+    size_t start = 0;
+    while (start < s.size()) {
+        const size_t n = space_len_at(s, start);
+        if (!n) break;
+        start += n;
+    }
+    s.remove_prefix(start);
+    while (size_t n = space_len_before_end(s)) s.remove_suffix(n);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// A validating JSON scanner that picks a few values out of one line.
+//
+// Claude Code transcripts run to hundreds of megabytes, and building a JSON
+// tree of every line only to read five numbers from it costs most of the
+// time. The scanner checks the whole line with the same rules as the JSON
+// reader in core/json (strict grammar, UTF-8 inside strings, escapes and
+// surrogate pairs, numbers that overflow a double rejected, a leading byte
+// order mark allowed) and records only the values at the requested key paths.
+// A key seen twice in one object counts with its last value.
+
+namespace {
+
+enum class ValueKind : uint8_t { None, Null, Bool, Unsigned, Signed, Float, String, Object, Array };
+
+struct Found {
+    ValueKind kind = ValueKind::None;
+    uint64_t u = 0;
+    double d = 0.0;
+    std::string s;  // decoded text, for string values of queries that want it
+};
+
+struct Query {
+    std::string_view keys[4];
+    uint8_t depth;     // number of keys in the path
+    bool want_string;  // decode string values
+};
+
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+double parse_double(const char* begin, const char* end) {
+    const std::string copy(begin, end);
+    return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHigh = 0x8080808080808080ULL;
+
+inline uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline bool has_byte(uint64_t v, unsigned char c) {
+    const uint64_t x = v ^ (kOnes * c);
+    return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+// True when one of the eight bytes is '"', '\\', a control byte or non-ASCII.
+inline bool string_special(uint64_t v) {
+    const uint64_t below_space = (v - kOnes * 0x20) & ~v & kHigh;
+    return ((v & kHigh) | below_space) != 0 || has_byte(v, '"') || has_byte(v, '\\');
+}
+
+inline int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+uint32_t read_hex4(const char* p) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = v * 16 + static_cast<uint32_t>(hex_value(p[i]));
+    return v;
+}
+
+// Decodes the body of a string that the scanner has already checked.
+std::string decode_checked(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c != '\\') {
+            out += c;
+            continue;
+        }
+        const char e = raw[++i];
+        switch (e) {
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                uint32_t cp = read_hex4(raw.data() + i + 1);
+                i += 4;
+                if (cp >= 0xD800 && cp <= 0xDBFF) {
+                    const uint32_t lo = read_hex4(raw.data() + i + 3);
+                    i += 6;
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                }
+                append_utf8(out, cp);
+                break;
+            }
+            default: out += e; break;  // '"', '\\', '/'
+        }
+    }
+    return out;
+}
+
+class Scanner {
+public:
+    Scanner(std::string_view text, const Query* queries, size_t count, Found* out)
+        : p_(text.data()), end_(text.data() + text.size()), queries_(queries), count_(count), out_(out) {}
+
+    bool run() {
+        stack_.clear();
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
+        uint32_t leaf = 0;
+        uint32_t inner = 0;
+        for (size_t q = 0; q < count_; ++q) (queries_[q].depth == 0 ? leaf : inner) |= 1u << q;
+        for (;;) {
+            // One value, whose path makes it the leaf of `leaf` and an inner
+            // object of `inner`.
+            skip_ws();
+            if (p_ == end_) return false;
+            const char c = *p_;
+            if (c == '{') {
+                ++p_;
+                mark(leaf, ValueKind::Object);
+                skip_ws();
+                if (p_ < end_ && *p_ == '}') {
+                    ++p_;
+                } else {
+                    stack_.push_back({true, inner});
+                    if (!read_key(leaf, inner)) return false;
+                    continue;
+                }
+            } else if (c == '[') {
+                ++p_;
+                mark(leaf, ValueKind::Array);
+                skip_ws();
+                if (p_ < end_ && *p_ == ']') {
+                    ++p_;
+                } else {
+                    stack_.push_back({false, 0});
+                    leaf = inner = 0;
+                    continue;
+                }
+            } else if (c == '"') {
+                ++p_;
+                const char* start = p_;
+                bool escaped = false;
+                if (!scan_string(escaped)) return false;
+                if (leaf) {
+                    const std::string_view raw(start, static_cast<size_t>(p_ - 1 - start));
+                    for (size_t q = 0; q < count_; ++q) {
+                        if (!(leaf & (1u << q))) continue;
+                        out_[q].kind = ValueKind::String;
+                        if (queries_[q].want_string) out_[q].s = escaped ? decode_checked(raw) : std::string(raw);
+                    }
+                }
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                if (!scan_number(leaf)) return false;
+            } else if (c == 't') {
+                if (!literal("true")) return false;
+                mark(leaf, ValueKind::Bool);
+            } else if (c == 'f') {
+                if (!literal("false")) return false;
+                mark(leaf, ValueKind::Bool);
+            } else if (c == 'n') {
+                if (!literal("null")) return false;
+                mark(leaf, ValueKind::Null);
+            } else {
+                return false;
+            }
+            // The value is complete: close containers until one goes on.
+            for (;;) {
+                skip_ws();
+                if (stack_.empty()) return p_ == end_;
+                if (p_ == end_) return false;
+                const bool object = stack_.back().object;
+                if (*p_ == ',') {
+                    ++p_;
+                    if (object) {
+                        if (!read_key(leaf, inner)) return false;
+                    } else {
+                        leaf = inner = 0;
+                    }
+                    break;
+                }
+                if (*p_ == (object ? '}' : ']')) {
+                    ++p_;
+                    stack_.pop_back();
+                    continue;
+                }
+                return false;
+            }
+        }
+    }
+
+private:
+    struct Level {
+        bool object;
+        uint32_t mask;  // queries whose path runs through this object
+    };
+
+    void skip_ws() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    }
+
+    void mark(uint32_t leaf, ValueKind kind) {
+        for (size_t q = 0; leaf; ++q, leaf >>= 1)
+            if (leaf & 1) out_[q].kind = kind;
+    }
+
+    bool literal(std::string_view word) {
+        if (static_cast<size_t>(end_ - p_) < word.size() || std::memcmp(p_, word.data(), word.size()) != 0)
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // Reads `"key":` inside the innermost object and works out which queries
+    // the following value belongs to.
+    bool read_key(uint32_t& leaf, uint32_t& inner) {
+        skip_ws();
+        if (p_ == end_ || *p_ != '"') return false;
+        ++p_;
+        const char* start = p_;
+        bool escaped = false;
+        if (!scan_string(escaped)) return false;
+        const std::string_view raw(start, static_cast<size_t>(p_ - 1 - start));
+        skip_ws();
+        if (p_ == end_ || *p_ != ':') return false;
+        ++p_;
+        leaf = inner = 0;
+        const uint32_t mask = stack_.back().mask;
+        if (!mask) return true;
+        const size_t depth = stack_.size() - 1;
+        std::string decoded;
+        std::string_view key = raw;
+        if (escaped) {
+            decoded = decode_checked(raw);
+            key = decoded;
+        }
+        for (size_t q = 0; q < count_; ++q) {
+            if (!(mask & (1u << q)) || queries_[q].keys[depth] != key) continue;
+            // A repeated key replaces what its earlier value held.
+            out_[q].kind = ValueKind::None;
+            (queries_[q].depth == depth + 1 ? leaf : inner) |= 1u << q;
+        }
+        return true;
+    }
+
+    static bool plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+    // Moves p_ over string bytes that need no attention: printable ASCII other
+    // than the quote and the backslash.
+    void skip_plain() {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end_ - p_ >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            // Signed compare: below 0x20 catches control bytes and non-ASCII.
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                             _mm_cmplt_epi8(v, space));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask) {
+                p_ += __builtin_ctz(static_cast<unsigned>(mask));
+                return;
+            }
+            p_ += 16;
+        }
+#endif
+        while (end_ - p_ >= 8 && !string_special(load8(p_))) p_ += 8;
+        while (p_ < end_ && plain(static_cast<unsigned char>(*p_))) ++p_;
+    }
+
+    // p_ is just past the opening quote; leaves it just past the closing one.
+    bool scan_string(bool& escaped) {
+        for (;;) {
+            skip_plain();
+            if (p_ == end_) return false;
+            const auto c = static_cast<unsigned char>(*p_);
+            if (c == '"') {
+                ++p_;
+                return true;
+            }
+            if (c == '\\') {
+                escaped = true;
+                if (!scan_escape()) return false;
+            } else if (c < 0x20) {
+                return false;
+            } else {
+                const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+                if (static_cast<size_t>(end_ - p_) < len || !json::is_valid_utf8(std::string_view(p_, len)))
+                    return false;
+                p_ += len;
+            }
+        }
+    }
+
+    bool hex4_at(const char* p, uint32_t& v) const {
+        if (end_ - p < 4) return false;
+        for (int i = 0; i < 4; ++i)
+            if (hex_value(p[i]) < 0) return false;
+        v = read_hex4(p);
+        return true;
+    }
+
+    // p_ is at the backslash.
+    bool scan_escape() {
+        ++p_;
+        if (p_ == end_) return false;
+        switch (*p_) {
+            case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
+                ++p_;
+                return true;
+            case 'u': break;
+            default: return false;
+        }
+        uint32_t cp;
+        if (!hex4_at(p_ + 1, cp)) return false;
+        p_ += 5;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            uint32_t lo;
+            if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u' || !hex4_at(p_ + 2, lo)) return false;
+            if (lo < 0xDC00 || lo > 0xDFFF) return false;
+            p_ += 6;
+        }
+        return true;
+    }
+
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    bool scan_number(uint32_t leaf) {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (p_ == end_) return false;
+        if (*p_ == '0') {
+            ++p_;
+        } else if (*p_ >= '1' && *p_ <= '9') {
+            while (p_ < end_ && digit(*p_)) ++p_;
+        } else {
+            return false;
+        }
+        const char* int_end = p_;
+        bool fractional = false, exponent = false;
+        if (p_ < end_ && *p_ == '.') {
+            ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            fractional = true;
+        }
+        if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+            if (p_ == end_ || !digit(*p_)) return false;
+            while (p_ < end_ && digit(*p_)) ++p_;
+            exponent = true;
+        }
+        if (!fractional && !exponent) {
+            uint64_t mag = 0;
+            bool overflow = false;
+            for (const char* d = start + negative; d < int_end; ++d) {
+                const uint64_t v = static_cast<uint64_t>(*d - '0');
+                if (mag > (std::numeric_limits<uint64_t>::max() - v) / 10) {
+                    overflow = true;
+                    break;
+                }
+                mag = mag * 10 + v;
+            }
+            if (!overflow && !negative) {
+                record_number(leaf, ValueKind::Unsigned, mag, static_cast<double>(mag));
+                return true;
+            }
+            if (!overflow && mag <= (uint64_t{1} << 63)) {
+                record_number(leaf, ValueKind::Signed, 0, -static_cast<double>(mag));
+                return true;
+            }
+        }
+        // A floating-point number (or an integer too large for 64 bits): it
+        // must not overflow a double. Short literals without an exponent
+        // cannot, so only the others are converted just to check.
+        const bool surely_finite = !exponent && (p_ - start) < 300;
+        if (!surely_finite || leaf) {
+            const double v = parse_double(start, p_);
+            if (!std::isfinite(v)) return false;
+            record_number(leaf, ValueKind::Float, 0, v);
+        }
+        return true;
+    }
+
+    void record_number(uint32_t leaf, ValueKind kind, uint64_t u, double d) {
+        for (size_t q = 0; leaf; ++q, leaf >>= 1) {
+            if (!(leaf & 1)) continue;
+            out_[q].kind = kind;
+            out_[q].u = u;
+            out_[q].d = d;
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+    const Query* queries_;
+    size_t count_;
+    Found* out_;
+    static thread_local std::vector<Level> stack_;
+};
+
+thread_local std::vector<Scanner::Level> Scanner::stack_;
+
+template <size_t N>
+bool scan_line(std::string_view line, const Query (&queries)[N], Found (&out)[N]) {
+    static_assert(N <= 32);
+    return Scanner(line, queries, N, out).run();
+}
+
+inline void add_saturating(uint64_t& total, uint64_t v) {
+    total = v > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + v;
+}
+
+// The Claude Code keys.
+constexpr Query kClaudeQueries[] = {
+    {{"message", "usage", "input_tokens"}, 3, false},
+    {{"message", "usage", "output_tokens"}, 3, false},
+    {{"message", "usage", "cache_read_input_tokens"}, 3, false},
+    {{"message", "usage", "cache_creation_input_tokens"}, 3, false},
+    {{"costUSD"}, 1, false},
+};
+
+// The Codex keys.
+constexpr Query kCodexQueries[] = {
+    {{"type"}, 1, true},
+    {{"payload", "type"}, 2, true},
+    {{"payload", "info", "total_token_usage"}, 3, false},
+    {{"payload", "info", "total_token_usage", "input_tokens"}, 4, false},
+    {{"payload", "info", "total_token_usage", "output_tokens"}, 4, false},
+    {{"payload", "info", "total_token_usage", "cached_input_tokens"}, 4, false},
+};
+
+constexpr Query kCodexHeaderQueries[] = {
+    {{"type"}, 1, true},
+    {{"payload", "cwd"}, 2, true},
+};
+
+}  // namespace
+
+void parse_claude_line(std::string_view line, TokenTotals& totals) {
+    Found f[5];
+    if (!scan_line(line, kClaudeQueries, f)) return;
+    uint64_t* const targets[] = {&totals.input_tokens, &totals.output_tokens, &totals.cache_read_tokens,
+                                 &totals.cache_creation_tokens};
+    for (size_t i = 0; i < 4; ++i)
+        if (f[i].kind == ValueKind::Unsigned) add_saturating(*targets[i], f[i].u);
+    const ValueKind cost = f[4].kind;
+    if (cost == ValueKind::Unsigned || cost == ValueKind::Signed || cost == ValueKind::Float)
+        totals.total_cost_usd = f[4].d;
+}
+
+void parse_claude_lines(const std::vector<std::string>& lines, TokenTotals& totals) {
+    for (const auto& l : lines) parse_claude_line(l, totals);
+}
+
+void parse_codex_line(std::string_view line, TokenTotals& totals) {
+    Found f[6];
+    if (!scan_line(line, kCodexQueries, f)) return;
+    if (f[0].kind != ValueKind::String || f[0].s != "event_msg") return;
+    if (f[1].kind != ValueKind::String || f[1].s != "token_count") return;
+    if (f[2].kind == ValueKind::None) return;
+    if (f[3].kind == ValueKind::Unsigned) totals.input_tokens = f[3].u;
+    if (f[4].kind == ValueKind::Unsigned) totals.output_tokens = f[4].u;
+    if (f[5].kind == ValueKind::Unsigned) totals.cache_read_tokens = f[5].u;
+}
+
+void parse_codex_lines(const std::vector<std::string>& lines, TokenTotals& totals) {
+    for (const auto& l : lines) parse_codex_line(l, totals);
+}
+
+bool is_codex_header_for(std::string_view line, std::string_view folder_text) {
+    Found f[2];
+    if (!scan_line(line, kCodexHeaderQueries, f)) return false;
+    return f[0].kind == ValueKind::String && f[0].s == "session_meta" && f[1].kind == ValueKind::String &&
+           f[1].s == folder_text;
+}
+
+std::optional<uint64_t> extract_json_number(std::string_view line, std::string_view key) {
+    const size_t at = line.find(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    size_t i = at + key.size();
+    while (i < line.size()) {
+        const size_t n = space_len_at(line, i);
+        if (!n) break;
+        i += n;
+    }
+    if (i >= line.size() || line[i] != ':') return std::nullopt;
+    ++i;
+    while (i < line.size()) {
+        const size_t n = space_len_at(line, i);
+        if (!n) break;
+        i += n;
+    }
+    const size_t digits_start = i;
+    uint64_t v = 0;
+    bool overflow = false;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        const uint64_t d = static_cast<uint64_t>(line[i] - '0');
+        if (v > (std::numeric_limits<uint64_t>::max() - d) / 10) overflow = true;
+        else v = v * 10 + d;
+    }
+    if (i == digits_start || overflow) return std::nullopt;
+    return v;
+}
+
+void parse_gemini_text(std::string_view text, TokenTotals& totals) {
+    uint64_t input = 0, output = 0, cached = 0;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        pos = nl == std::string_view::npos ? text.size() : nl + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // A line that is not valid UTF-8 is passed over; the rest still counts.
+        if (!json::is_valid_utf8(line)) continue;
+        line = trim_unicode(line);
+        while (!line.empty() && line.back() == ',') line.remove_suffix(1);
+        if (auto v = extract_json_number(line, "\"input_token_count\"")) add_saturating(input, *v);
+        if (auto v = extract_json_number(line, "\"output_token_count\"")) add_saturating(output, *v);
+        if (auto v = extract_json_number(line, "\"cached_content_token_count\"")) add_saturating(cached, *v);
+    }
+    totals.input_tokens = input;
+    totals.output_tokens = output;
+    totals.cache_read_tokens = cached;
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::optional<int64_t> file_time(const stdfs::path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return std::nullopt;
+    const auto ns = [](const struct statx_timestamp& t) {
+        return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+    };
+    if (stx.stx_mask & STATX_BTIME) return ns(stx.stx_btime);
+    if (stx.stx_mask & STATX_MTIME) return ns(stx.stx_mtime);
+    return std::nullopt;
+}
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(const stdfs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    std::optional<uint64_t> size() const {
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return std::nullopt;
+        return static_cast<uint64_t>(st.st_size);
+    }
+    // pread, retried on EINTR; -1 on error.
+    ssize_t read_at(char* buf, size_t len, uint64_t offset) const {
+        for (;;) {
+            const ssize_t n = ::pread(fd_, buf, len, static_cast<off_t>(offset));
+            if (n >= 0 || errno != EINTR) return n;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+constexpr size_t kReadBuffer = 8192;
+
+// UTF-8 check that moves over plain ASCII a word at a time and checks each
+// multi-byte sequence on its own.
+bool valid_utf8(std::string_view s) {
+    const size_t n = s.size();
+    size_t i = 0;
+    for (;;) {
+        while (n - i >= 8 && (load8(s.data() + i) & kHigh) == 0) i += 8;
+        while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+        if (i >= n) return true;
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (n - i < len || !json::is_valid_utf8(s.substr(i, len))) return false;
+        i += len;
+    }
+}
+
+// Lists a folder's entries; an error ends the listing (what was read stays).
+// Returns false when the folder cannot be opened.
+bool list_dir(const stdfs::path& dir, std::vector<stdfs::directory_entry>& out) {
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    if (ec) return false;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        out.push_back(*it);
+    }
+    return true;
+}
+
+bool has_jsonl_extension(const stdfs::path& p) { return p.extension() == ".jsonl"; }
+
+// Sub-folders (not links to folders) of `dir`, by name, highest first.
+std::vector<stdfs::path> subfolders_descending(const stdfs::path& dir) {
+    std::vector<stdfs::directory_entry> entries;
+    list_dir(dir, entries);
+    std::vector<stdfs::path> out;
+    for (const auto& e : entries) {
+        std::error_code ec;
+        if (e.is_directory(ec) && !e.is_symlink(ec) && !ec) out.push_back(e.path());
+    }
+    std::sort(out.begin(), out.end(), [](const stdfs::path& a, const stdfs::path& b) {
+        return a.filename().native() > b.filename().native();
+    });
+    return out;
+}
+
+// Up to `max_lines` first lines of a file ("\r\n" endings accepted); lines that
+// are not valid UTF-8 count but are returned as nullopt.
+std::vector<std::optional<std::string>> first_lines(const stdfs::path& path, size_t max_lines) {
+    std::vector<std::optional<std::string>> lines;
+    Fd fd(path);
+    if (!fd.ok()) return lines;
+    char buf[kReadBuffer];
+    std::string current;
+    uint64_t offset = 0;
+    auto finish = [&] {
+        if (!current.empty() && current.back() == '\r') current.pop_back();
+        if (valid_utf8(current)) lines.emplace_back(std::move(current));
+        else lines.emplace_back(std::nullopt);
+        current.clear();
+    };
+    while (lines.size() < max_lines) {
+        const ssize_t n = fd.read_at(buf, sizeof buf, offset);
+        if (n <= 0) {
+            if (n == 0 && !current.empty()) finish();
+            break;
+        }
+        offset += static_cast<uint64_t>(n);
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        while (!chunk.empty() && lines.size() < max_lines) {
+            const size_t nl = chunk.find('\n');
+            if (nl == std::string_view::npos) {
+                current.append(chunk);
+                break;
+            }
+            current.append(chunk.substr(0, nl));
+            chunk.remove_prefix(nl + 1);
+            finish();
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string claude_folder_name(std::string_view folder_text) {
+    std::string name(folder_text);
+    std::replace(name.begin(), name.end(), '/', '-');
+    return name;
+}
+
+std::optional<stdfs::path> find_codex_session(std::string_view folder_text, const stdfs::path& home) {
+    const stdfs::path sessions = home / ".codex" / "sessions";
+    {
+        std::error_code ec;
+        stdfs::directory_iterator probe(sessions, ec);
+        if (ec) return std::nullopt;
+    }
+    for (const auto& year : subfolders_descending(sessions)) {
+        for (const auto& month : subfolders_descending(year)) {
+            for (const auto& day : subfolders_descending(month)) {
+                std::vector<stdfs::directory_entry> entries;
+                if (!list_dir(day, entries)) continue;
+                struct Candidate {
+                    stdfs::path path;
+                    std::optional<int64_t> time;
+                };
+                std::vector<Candidate> files;
+                for (const auto& e : entries)
+                    if (has_jsonl_extension(e.path())) files.push_back({e.path(), file_time(e.path())});
+                // Newest first; files without a time last; ties keep the listing order.
+                std::stable_sort(files.begin(), files.end(),
+                                 [](const Candidate& a, const Candidate& b) { return a.time > b.time; });
+                for (const auto& f : files) {
+                    for (const auto& line : first_lines(f.path, 5))
+                        if (line && is_codex_header_for(*line, folder_text)) return f.path;
+                }
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<stdfs::path> discover_session(AgentKind kind, std::string_view folder_text, const stdfs::path& home) {
+    switch (kind) {
+        case AgentKind::Claude: {
+            std::vector<stdfs::directory_entry> entries;
+            if (!list_dir(home / ".claude" / "projects" / claude_folder_name(folder_text), entries))
+                return std::nullopt;
+            std::optional<stdfs::path> best;
+            std::optional<int64_t> best_time;
+            for (const auto& e : entries) {
+                if (!has_jsonl_extension(e.path())) continue;
+                const auto t = file_time(e.path());
+                // The latest time wins, a later entry on a tie; no time ranks lowest.
+                if (!best || t >= best_time) {
+                    best = e.path();
+                    best_time = t;
+                }
+            }
+            return best;
+        }
+        case AgentKind::Codex: return find_codex_session(folder_text, home);
+        case AgentKind::Gemini: {
+            const stdfs::path log = home / ".gemini" / "telemetry.log";
+            struct stat st {};
+            if (::stat(log.c_str(), &st) != 0) return std::nullopt;
+            return log;
+        }
+    }
+    return std::nullopt;
+}
+
+uint64_t for_each_new_line(const stdfs::path& path, uint64_t offset,
+                           const std::function<void(std::string_view)>& on_line) {
+    Fd fd(path);
+    if (!fd.ok()) return offset;
+    const auto size = fd.size();
+    if (!size || *size <= offset) return offset;
+
+    char buf[kReadBuffer];
+    std::string partial;       // the start of a line that runs past the buffer
+    uint64_t consumed = offset;  // just past the last complete line
+    uint64_t read_pos = offset;
+    auto deliver = [&](std::string_view line) {
+        if (!valid_utf8(line)) return;
+        line = trim_unicode(line);
+        if (!line.empty()) on_line(line);
+    };
+    for (;;) {
+        const ssize_t n = fd.read_at(buf, sizeof buf, read_pos);
+        if (n <= 0) break;
+        read_pos += static_cast<uint64_t>(n);
+        std::string_view chunk(buf, static_cast<size_t>(n));
+        while (!chunk.empty()) {
+            const void* hit = std::memchr(chunk.data(), '\n', chunk.size());
+            if (!hit) {
+                partial.append(chunk);
+                break;
+            }
+            const size_t len = static_cast<size_t>(static_cast<const char*>(hit) - chunk.data()) + 1;
+            if (partial.empty()) {
+                deliver(chunk.substr(0, len));
+            } else {
+                partial.append(chunk.substr(0, len));
+                deliver(partial);
+                partial.clear();
+            }
+            chunk.remove_prefix(len);
+        }
+        // Everything consumed so far is complete lines; `partial` waits for its
+        // line feed and is read again by a later call if it never comes now.
+        consumed = read_pos - partial.size();
+    }
+    return consumed;
+}
+
+std::optional<uint64_t> complete_lines_end(const stdfs::path& path) {
+    Fd fd(path);
+    if (!fd.ok()) return std::nullopt;
+    const auto size = fd.size();
+    if (!size) return std::nullopt;
+    char buf[kReadBuffer];
+    uint64_t end = *size;
+    while (end > 0) {
+        const uint64_t start = end > sizeof buf ? end - sizeof buf : 0;
+        const ssize_t n = fd.read_at(buf, static_cast<size_t>(end - start), start);
+        if (n <= 0) return std::nullopt;
+        for (ssize_t i = n; i > 0; --i)
+            if (buf[i - 1] == '\n') return start + static_cast<uint64_t>(i);
+        end = start;
+    }
+    return 0;
+}
+
+NewLines read_new_lines(const stdfs::path& path, uint64_t offset) {
+    NewLines r;
+    r.offset = for_each_new_line(path, offset, [&](std::string_view l) { r.lines.emplace_back(l); });
+    return r;
+}
+
+NewText read_new_text(const stdfs::path& path, uint64_t offset) {
+    NewText r;
+    r.size = offset;
+    Fd fd(path);
+    if (!fd.ok()) return r;
+    const auto size = fd.size();
+    if (!size) return r;
+    if (offset >= *size) return r;
+    char buf[kReadBuffer];
+    uint64_t pos = offset;
+    for (;;) {
+        const ssize_t n = fd.read_at(buf, sizeof buf, pos);
+        if (n <= 0) break;  // end of file, or a read error ends the text here
+        r.text.append(buf, static_cast<size_t>(n));
+        pos += static_cast<uint64_t>(n);
+    }
+    r.size = *size;
+    return r;
+}
+
+}  // namespace quorvala::token_watcher
