@@ -1,0 +1,199 @@
+import { memo, useCallback, useEffect, useRef } from "react";
+import { setTheme, setTitle } from "./lib/shell";
+import { useSettingsStore, loadPersistedSettings } from "./stores/settingsStore";
+import { useUIStore, getResolvedTheme } from "./stores/uiStore";
+import { useBeeStore, type Bee } from "./stores/beeStore";
+import { useProjectStore, type Project } from "./stores/projectStore";
+import { startMetricsListener } from "./stores/metricsStore";
+import { startTokensListener } from "./stores/tokenStore";
+import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
+import { paneConfigFor, useProjectLoader } from "./hooks/useProjectLoader";
+import type { BeeConfig } from "./lib/types";
+import { useTranslation } from "./i18n";
+import { TitleBar } from "./components/TitleBar";
+import { Sidebar } from "./components/Sidebar";
+import { ContextMenu } from "./components/ContextMenu";
+import { TerminalPane, type StatusReport } from "./components/TerminalPane";
+import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
+import { modKeyLabel } from "./components/shortcuts";
+
+const Pane = memo(TerminalPane);
+
+function autoStartOf(bee: Bee, projects: Record<string, Project>): boolean {
+  const entry = projects[bee.projectId]?.config?.bees?.[bee.configKey ?? bee.name];
+  return entry?.auto_start === true;
+}
+
+let startedUp = false;
+
+export default function App() {
+  const { t } = useTranslation();
+  const { loadProject } = useProjectLoader();
+  const bees = useBeeStore((s) => s.bees);
+  const activeBeeId = useBeeStore((s) => s.activeBeeId);
+  const showProjectSettings = useBeeStore((s) => s.showProjectSettings);
+  const projects = useProjectStore((s) => s.projects);
+  const activeProjectId = useProjectStore((s) => s.activeProjectId);
+  const theme = useUIStore((s) => s.theme);
+  const sidebarOpen = useUIStore((s) => s.sidebarOpen);
+  const interfaceFontSize = useSettingsStore((s) => s.interfaceFontSize);
+
+  // Start-up, once per page.
+  useEffect(() => {
+    if (startedUp) return;
+    startedUp = true;
+    startMetricsListener();
+    startTokensListener();
+    void initNotifications();
+    void (async () => {
+      await loadPersistedSettings();
+      const settings = useSettingsStore.getState();
+      if (settings.workspaces.length === 0) {
+        useUIStore.getState().openWorkspaceOnboarding();
+        return;
+      }
+      const workspace = settings.workspaces.find((w) => w.id === settings.activeWorkspaceId);
+      const paths = [...(workspace ? workspace.projectPaths : settings.openProjectPaths)];
+      for (const path of paths) {
+        const id = await loadProject(path);
+        if (id === null) {
+          const current = useSettingsStore.getState();
+          if (workspace) current.removeProjectFromWorkspace(workspace.id, path);
+          current.removeOpenProjectPath(path);
+        }
+      }
+    })();
+    // The page's own menus replace the web view's context menu everywhere.
+    document.addEventListener("contextmenu", (e) => e.preventDefault());
+  }, [loadProject]);
+
+  // Window title.
+  const activeBee = activeBeeId ? bees[activeBeeId] : undefined;
+  const activeProject = activeProjectId ? projects[activeProjectId] : undefined;
+  let title = "Quorvala";
+  if (showProjectSettings && activeProject) {
+    title = `${activeProject.config?.name || activeProject.name} · Quorvala`;
+  } else if (activeBee) {
+    title = `${activeBee.name} · Quorvala`;
+  }
+  useEffect(() => {
+    setTitle(title).catch(() => undefined);
+    // The title is set again whenever the active bee's record, the active project or the view changes.
+  }, [activeBee, activeProject, showProjectSettings]);
+
+  // Native window theme and the page's base font size.
+  useEffect(() => {
+    setTheme(getResolvedTheme(theme) === "light" ? "light" : "dark").catch(() => undefined);
+  }, [theme]);
+  useEffect(() => {
+    document.documentElement.style.fontSize = `${interfaceFontSize}px`;
+  }, [interfaceFontSize]);
+
+  // Status reports of the panes go to the store and to notifications.
+  const onStatusChange = useCallback(({ beeId, status, exitCode }: StatusReport) => {
+    useBeeStore.getState().updateBeeStatus(beeId, status as Bee["status"], exitCode);
+    if (status !== "crashed" && status !== "stopped") return;
+    const bee = useBeeStore.getState().bees[beeId];
+    if (!bee) return;
+    const project = useProjectStore.getState().projects[bee.projectId];
+    const projectName = project?.config?.name || project?.name || "";
+    if (status === "crashed" && exitCode !== null && exitCode !== undefined && exitCode !== 0) {
+      notifyCrash(bee.name, exitCode, projectName);
+    } else if (status === "stopped" && exitCode === 0 && bee.type === "agent") {
+      notifyAgentComplete(bee.name, projectName);
+    }
+  }, []);
+
+  // The panes that exist: once created, a pane stays until its bee is removed.
+  const mounted = useRef<string[]>([]);
+  let ids = mounted.current;
+  if (activeBeeId && !ids.includes(activeBeeId)) ids = [...ids, activeBeeId];
+  for (const bee of Object.values(bees)) {
+    if (!ids.includes(bee.id) && (bee.status === "running" || autoStartOf(bee, projects))) ids = [...ids, bee.id];
+  }
+  ids = ids.filter((id) => id in bees);
+  mounted.current = ids;
+
+  // Keep each pane's configuration object while its content stays the same.
+  const configCache = useRef(new Map<string, { key: string; config: BeeConfig }>());
+  const configOf = (bee: Bee): BeeConfig | null => {
+    const config = paneConfigFor(bee, projects[bee.projectId]);
+    if (!config) return null;
+    const key = JSON.stringify(config);
+    const cached = configCache.current.get(bee.id);
+    if (cached && cached.key === key) return cached.config;
+    configCache.current.set(bee.id, { key, config });
+    return config;
+  };
+
+  return (
+    <div className="flex h-full w-full flex-col bg-yoll-bg text-yoll-text">
+      <TitleBar title={title} />
+      <div className="flex min-h-0 flex-1">
+        {sidebarOpen && <Sidebar />}
+        <div className="flex min-w-0 flex-1 flex-col">
+          <main className="relative min-h-0 flex-1 overflow-hidden" data-main-area>
+            {ids.map((id) => {
+              const bee = bees[id];
+              const config = bee ? configOf(bee) : null;
+              if (!bee || !config) return null;
+              const visible = id === activeBeeId && !showProjectSettings;
+              return (
+                <div
+                  key={id}
+                  className={`absolute inset-0 ${visible ? "z-10" : "invisible z-0"}`}
+                  data-pane-layer={id}
+                  data-visible={visible || undefined}
+                >
+                  <Pane
+                    beeId={id}
+                    name={bee.name}
+                    config={config}
+                    isEphemeral={bee.type === "terminal"}
+                    isVisible={visible}
+                    autoSpawn={bee.type === "terminal" || bee.type === "agent" || config.auto_start === true}
+                    onStatusChange={onStatusChange}
+                  />
+                </div>
+              );
+            })}
+            {!activeBeeId && (
+              <div className="absolute inset-0 flex flex-col items-center justify-center gap-2 text-center" data-empty-state>
+                <EmptyMark />
+                <div className="mt-3 text-sm font-medium text-yoll-text-muted">
+                  {activeProjectId ? t("empty.selectBee") : t("empty.noProjects")}
+                </div>
+                <div className="text-xs text-yoll-text-faint">{t("empty.openProject", { mod: modKeyLabel })}</div>
+              </div>
+            )}
+          </main>
+        </div>
+      </div>
+      <ContextMenu />
+      <WorkspaceOnboardingModal />
+      <WorkspaceManageModal />
+    </div>
+  );
+}
+
+/** The logo mark, quiet, over the empty main area. */
+function EmptyMark() {
+  const hex = "0,-68 58.9,-34 58.9,34 0,68 -58.9,34 -58.9,-34";
+  const cells: [number, number, number][] = [
+    [0, 0, 1],
+    [0, -138, 0.75],
+    [120, -69, 0.6],
+    [120, 69, 0.45],
+    [0, 138, 0.35],
+    [-120, 69, 0.5],
+    [-120, -69, 0.65],
+  ];
+  return (
+    <svg width={56} height={56} viewBox="-256 -256 512 512" className="opacity-30" aria-hidden>
+      {cells.map(([x, y, o], i) => (
+        <polygon key={i} points={hex} transform={`translate(${x} ${y})`} fill="#EF9F27" opacity={o} />
+      ))}
+      <polygon points="0,-34 29.4,-17 29.4,17 0,34 -29.4,17 -29.4,-17" className="fill-yoll-bg" />
+    </svg>
+  );
+}

@@ -1,0 +1,133 @@
+import { useState, type ComponentType } from "react";
+import { ChevronRight, Plus } from "lucide-react";
+import type { Bee } from "../stores/beeStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useTranslation } from "../i18n";
+import { formatShortcut } from "./shortcuts";
+import { BeeRow } from "./BeeRow";
+
+export interface BeeSectionProps {
+  name: string;
+  icon: ComponentType<{ className?: string }>;
+  bees: Bee[];
+  activeBeeId: string | null;
+  shortcutStart: number;
+  onSelectBee: (id: string) => void;
+  onStartBee: (id: string) => void;
+  onStopBee: (id: string) => void;
+  onRestartBee: (id: string) => void;
+  onRemoveBee: (id: string) => void;
+  onRenameBee: (id: string, name: string) => void;
+  onAdd?: () => void;
+  addLabel?: string;
+}
+
+/** Rows behind a tree connector whose vertical line stops at the last row. */
+function TreeRows({ children, count }: { children: React.ReactNode[]; count: number }) {
+  return (
+    <div className="relative">
+      {children.map((child, i) => (
+        <div key={i} className="relative pl-4">
+          <span
+            aria-hidden
+            className={`absolute left-[7px] top-0 w-px bg-yoll-border ${i === count - 1 ? "h-3.5" : "h-full"}`}
+          />
+          <span aria-hidden className="absolute left-[7px] top-3.5 h-px w-2 bg-yoll-border" />
+          {child}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+export function BeeSection({
+  name,
+  icon: Icon,
+  bees,
+  activeBeeId,
+  shortcutStart,
+  onSelectBee,
+  onStartBee,
+  onStopBee,
+  onRestartBee,
+  onRemoveBee,
+  onRenameBee,
+  onAdd,
+  addLabel,
+}: BeeSectionProps) {
+  const { t } = useTranslation();
+  const hideEmpty = useSettingsStore((s) => s.hideEmptySections);
+  const [collapsed, setCollapsed] = useState(false);
+  if (hideEmpty && bees.length === 0) return null;
+
+  const running = bees.filter((b) => b.status === "running").length;
+  const own = bees.filter((b) => !b.id.startsWith("queen/"));
+  const subAgents = bees.filter((b) => b.id.startsWith("queen/"));
+  const ordered = [...own, ...subAgents];
+  const numberOf = new Map(ordered.map((b, i) => [b.id, shortcutStart + i]));
+
+  const row = (bee: Bee) => {
+    const n = numberOf.get(bee.id)!;
+    return (
+      <BeeRow
+        key={bee.id}
+        id={bee.id}
+        name={bee.name}
+        command={bee.command}
+        status={bee.status}
+        shortcut={n <= 9 ? formatShortcut(String(n)) : undefined}
+        isActive={bee.id === activeBeeId}
+        onClick={() => onSelectBee(bee.id)}
+        onStart={() => onStartBee(bee.id)}
+        onStop={() => onStopBee(bee.id)}
+        onRestart={() => onRestartBee(bee.id)}
+        onRemove={() => onRemoveBee(bee.id)}
+        onRename={(newName) => onRenameBee(bee.id, newName)}
+      />
+    );
+  };
+
+  const rows: React.ReactNode[] = own.map(row);
+  if (subAgents.length > 0) {
+    rows.push(
+      <div key="sub-agents" className="pb-0.5 pl-2 pt-1.5 text-[0.625rem] font-medium uppercase tracking-wider text-yoll-text-faint">
+        {t("sidebar.subAgents")}
+      </div>,
+    );
+    rows.push(...subAgents.map(row));
+  }
+
+  return (
+    <div className="mt-1" data-bee-section={name}>
+      <button
+        type="button"
+        className="flex h-6 w-full items-center gap-1.5 rounded px-1 text-yoll-text-faint transition-colors hover:text-yoll-text-muted"
+        onClick={() => setCollapsed((c) => !c)}
+      >
+        <ChevronRight className={`h-3 w-3 shrink-0 transition-transform ${collapsed ? "" : "rotate-90"}`} />
+        <Icon className="h-3 w-3 shrink-0" />
+        <span className="text-[0.625rem] font-semibold uppercase tracking-wider">{name}</span>
+        <span className="mx-1 h-px flex-1 bg-yoll-border" />
+        <span className="font-mono text-[0.625rem]" data-section-count>
+          {running > 0 ? `${running}/${bees.length}` : bees.length}
+        </span>
+      </button>
+      {!collapsed && (
+        <div className="pl-1.5">
+          {rows.length > 0 && <TreeRows count={rows.length}>{rows}</TreeRows>}
+          {onAdd && (
+          <button
+            type="button"
+            className="ml-4 flex h-6 items-center gap-1.5 rounded px-2 text-[0.75rem] text-yoll-text-faint transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text-muted"
+            onClick={onAdd}
+            data-section-add
+          >
+            <Plus className="h-3 w-3" />
+            <span>{addLabel}</span>
+          </button>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

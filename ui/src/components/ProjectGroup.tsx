@@ -1,0 +1,394 @@
+import { useEffect, useMemo, useRef, useState } from "react";
+import {
+  Bot,
+  ChevronRight,
+  FileCode,
+  Folder,
+  GripVertical,
+  Play,
+  Square,
+  SquareTerminal,
+  Zap,
+} from "lucide-react";
+import { invoke, ask } from "../lib/shell";
+import { useBeeStore, type Bee } from "../stores/beeStore";
+import { useProjectStore, type Project } from "../stores/projectStore";
+import { useSettingsStore } from "../stores/settingsStore";
+import { useMetricsStore } from "../stores/metricsStore";
+import { formatBytes, formatPercent } from "../lib/format";
+import { makeIdSafe, makeUserBeeId, uniqueId } from "../lib/ids";
+import { serializeConfigCompact } from "../writers/yamlWriters";
+import { useTranslation } from "../i18n";
+import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
+import { formatShortcut } from "./shortcuts";
+import { ProjectStatusHex } from "./StatusDot";
+import { BeeSection } from "./BeeSection";
+import { passesThreshold } from "./BeeRow";
+import { restartBeeLater, stopBee } from "./beeActions";
+
+export interface ProjectGroupProps {
+  project: Project;
+  filter: string;
+  isActiveProject: boolean;
+  onSelectProject: () => void;
+  onAddTerminal: () => void;
+  onRemoveProject: () => void;
+  onMoveUp?: () => void;
+  onMoveDown?: () => void;
+}
+
+const kindWord = (bee: Bee) => (bee.type === "agent" ? "agent" : bee.type === "terminal" ? "terminal" : "command");
+const capitalize = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/**
+ * The config entry a bee stands for, or null. A bee from the config has the id
+ * that its key gives (project id, "/", the key made id-safe); a bee that lives
+ * only in the page may carry the same key as a config bee, but has an id of
+ * its own, so removing it never deletes that config bee's entry.
+ */
+export function configEntryKeyOf(bee: Bee, project: Project): string | null {
+  if (bee.type === "terminal") return null;
+  const key = bee.configKey ?? bee.name;
+  const bees = project.config?.bees;
+  if (!bees || !Object.prototype.hasOwnProperty.call(bees, key)) return null;
+  if (bee.configKey !== undefined && bee.id !== `${project.id}/${makeIdSafe(key)}`) return null;
+  return key;
+}
+
+/** Asks, then stops and removes the bee, and drops its entry from the project's config file. */
+async function removeBeeWithConfirm(
+  beeId: string,
+  t: (key: string, values?: Record<string, string>) => string,
+): Promise<void> {
+  const bee = useBeeStore.getState().bees[beeId];
+  if (!bee) return;
+  const kind = kindWord(bee);
+  const running = bee.status === "running";
+  let confirmed = false;
+  try {
+    confirmed = await ask(
+      running ? t("confirm.runningWarning", { type: kind }) : t("confirm.removeWarning", { name: bee.name }),
+      {
+        title: t(`${running ? "confirm.close" : "confirm.remove"}${capitalize(kind)}`),
+        kind: "warning",
+        okLabel: running ? t("confirm.close") : t("confirm.remove"),
+        cancelLabel: t("confirm.cancel"),
+      },
+    );
+  } catch {
+    confirmed = false;
+  }
+  if (!confirmed) return;
+  stopBee(beeId);
+  useBeeStore.getState().removeBee(beeId);
+
+  const project = useProjectStore.getState().projects[bee.projectId];
+  if (!project) return;
+  const key = configEntryKeyOf(bee, project);
+  if (key === null) return;
+  const bees = { ...project.config.bees };
+  delete bees[key];
+  const config = { ...project.config, bees };
+  useProjectStore.getState().updateProjectConfig(project.id, config);
+  invoke("create_yoll_config", { path: project.configPath, configYaml: serializeConfigCompact(config) }).catch(
+    () => undefined,
+  );
+}
+
+/** CPU · memory · running/total over all of the project's bees. */
+function ProjectMetricsSummary({ beeIds, running, total }: { beeIds: string[]; running: number; total: number }) {
+  const cpuSetting = useSettingsStore((s) => s.projectCpuThreshold);
+  const memSetting = useSettingsStore((s) => s.projectMemThreshold);
+  // One text of the two rounded sums, so the header redraws only when they change.
+  const sums = useMetricsStore((s) => {
+    let cpu = 0;
+    let mem = 0;
+    for (const id of beeIds) {
+      const m = s.metrics[id];
+      if (!m) continue;
+      cpu += typeof m.cpuPercent === "number" && Number.isFinite(m.cpuPercent) ? m.cpuPercent : 0;
+      mem += m.memoryBytes ?? 0;
+    }
+    return `${Math.round(cpu * 10)}:${Math.round(mem / 1024)}`;
+  });
+  const [cpuTenths, memKiB] = sums.split(":").map(Number);
+  const cpu = cpuTenths / 10;
+  const memBytes = memKiB * 1024;
+  const showCpu = passesThreshold(cpuSetting, cpu);
+  const showMem = passesThreshold(memSetting, memBytes / 1048576);
+  let text = "";
+  if (showCpu && cpu > 0) text += `${formatPercent(cpu)} · `;
+  if (showMem && memBytes > 0) text += `${formatBytes(memBytes)} · `;
+  text += running > 0 ? `${running}/${total}` : `${total}`;
+  return (
+    <span className="shrink-0 font-mono text-[0.6875rem] text-yoll-text-faint" data-project-summary>
+      {text}
+    </span>
+  );
+}
+
+/** The project's icon from its config, else its status hexagon. */
+function ProjectIcon({ project, running }: { project: Project; running: boolean }) {
+  const icon = project.config?.icon;
+  const [src, setSrc] = useState<string | null>(null);
+  useEffect(() => {
+    setSrc(null);
+    if (!icon) return;
+    let live = true;
+    const path = icon.startsWith("/") ? icon : `${project.path}/${icon}`;
+    invoke<string>("read_image_base64", { path })
+      .then((url) => {
+        if (live) setSrc(url);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [icon, project.path]);
+  if (src) return <img src={src} alt="" className="h-3.5 w-3.5 shrink-0 rounded-sm object-contain" draggable={false} />;
+  return <ProjectStatusHex status={running ? "running" : "stopped"} size={12} />;
+}
+
+export function ProjectGroup({
+  project,
+  filter,
+  isActiveProject,
+  onSelectProject,
+  onAddTerminal,
+  onRemoveProject,
+  onMoveUp,
+  onMoveDown,
+}: ProjectGroupProps) {
+  const { t } = useTranslation();
+  const bees = useBeeStore((s) => s.bees);
+  const activeBeeId = useBeeStore((s) => s.activeBeeId);
+  const agentTools = useSettingsStore((s) => s.agentTools);
+  const showOpenInEditor = useSettingsStore((s) => s.showOpenInEditor);
+  const showOpenInTerminal = useSettingsStore((s) => s.showOpenInTerminal);
+  const showRevealInFinder = useSettingsStore((s) => s.showRevealInFinder);
+  const [collapsed, setCollapsed] = useState(false);
+  const started = useRef(new Set<string>());
+
+  const projectBees = useMemo(() => Object.values(bees).filter((b) => b.projectId === project.id), [bees, project.id]);
+  const needle = filter.toLowerCase();
+  const shownBees = useMemo(
+    () =>
+      needle
+        ? projectBees.filter((b) => b.name.toLowerCase().includes(needle) || b.command.toLowerCase().includes(needle))
+        : projectBees,
+    [projectBees, needle],
+  );
+  const displayName = project.config?.name || project.name;
+  if (needle && shownBees.length === 0 && !displayName.toLowerCase().includes(needle)) return null;
+
+  const agents = shownBees.filter((b) => b.type === "agent");
+  const terminals = shownBees.filter((b) => b.type === "terminal");
+  const commands = shownBees.filter((b) => b.type === "command");
+  const runningCount = projectBees.filter((b) => b.status === "running").length;
+  const anyRunning = runningCount > 0;
+
+  const selectBee = (id: string) => {
+    useBeeStore.getState().setActiveBee(id);
+    onSelectProject();
+  };
+  const startBee = (id: string) => {
+    const before = started.current.has(id);
+    started.current.add(id);
+    useBeeStore.getState().setActiveBee(id);
+    const bee = useBeeStore.getState().bees[id];
+    if (bee && bee.status !== "running") restartBeeLater(id, before ? 0 : 200);
+  };
+  const restartBee = (id: string) => restartBeeLater(id, 0);
+  const renameBee = (id: string, name: string) => useBeeStore.getState().renameBee(id, name, true);
+  const removeBee = (id: string) => void removeBeeWithConfirm(id, t);
+
+  const current = () => Object.values(useBeeStore.getState().bees).filter((b) => b.projectId === project.id);
+  const startAll = () => current().filter((b) => b.status !== "running").forEach((b) => startBee(b.id));
+  const stopAll = () => current().filter((b) => b.status === "running").forEach((b) => stopBee(b.id));
+
+  const quickAdd = (tool: { name: string; command: string; defaultArgs?: string }) => {
+    const id = uniqueId(makeUserBeeId(project.id, tool.name), (candidate) => candidate in useBeeStore.getState().bees);
+    const command = tool.defaultArgs ? `${tool.command} ${tool.defaultArgs}` : tool.command;
+    useBeeStore.getState().addBee({
+      id,
+      name: tool.name,
+      configKey: tool.name,
+      command,
+      workingDir: project.path,
+      status: "stopped",
+      exitCode: null,
+      pid: null,
+      group: null,
+      type: "agent",
+      projectId: project.id,
+      startedAt: null,
+    });
+    useBeeStore.getState().setActiveBee(id);
+    onSelectProject();
+    restartBeeLater(id, 500);
+  };
+
+  const openMenu = (e: React.MouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const all = current();
+    const runningNow = all.filter((b) => b.status === "running");
+    const enabledTools = agentTools.filter((tool) => tool.enabled);
+    const items: ContextMenuItem[] = [
+      { label: t("menu.startAll"), action: startAll, disabled: all.every((b) => b.status === "running") },
+      { label: t("menu.stopAll"), action: stopAll, disabled: runningNow.length === 0 },
+      {
+        label: t("menu.restartAll"),
+        action: () => all.forEach((b) => restartBeeLater(b.id, 0)),
+        disabled: all.length === 0,
+      },
+      {
+        label: t("menu.restartRunning"),
+        action: () => runningNow.forEach((b) => restartBeeLater(b.id, 0)),
+        disabled: runningNow.length === 0,
+      },
+      { label: "", action: () => undefined, separator: true },
+    ];
+    // The add-agent entry quick-adds one of the enabled agent tools from its submenu.
+    if (enabledTools.length > 0) {
+      items.push({
+        label: t("menu.addAgent"),
+        shortcut: formatShortcut("E"),
+        action: () => undefined,
+        children: enabledTools.map((tool) => ({ label: tool.name, action: () => quickAdd(tool) })),
+      });
+    }
+    items.push({ label: t("menu.addTerminal"), shortcut: formatShortcut("T"), action: onAddTerminal });
+    if (onMoveUp || onMoveDown) items.push({ label: "", action: () => undefined, separator: true });
+    if (onMoveUp) items.push({ label: t("menu.moveUp"), action: onMoveUp });
+    if (onMoveDown) items.push({ label: t("menu.moveDown"), action: onMoveDown });
+    items.push({ label: "", action: () => undefined, separator: true });
+    items.push({ label: t("menu.removeProject"), action: onRemoveProject, danger: true });
+    openContextMenu(e.clientX, e.clientY, items);
+  };
+
+  const headerButton =
+    "flex h-5 w-5 items-center justify-center rounded text-yoll-text-faint transition-colors hover:bg-yoll-border hover:text-yoll-text";
+
+  const sectionProps = {
+    activeBeeId,
+    onSelectBee: selectBee,
+    onStartBee: startBee,
+    onStopBee: stopBee,
+    onRestartBee: restartBee,
+    onRemoveBee: removeBee,
+    onRenameBee: renameBee,
+  };
+
+  return (
+    <div className="py-0.5" onContextMenu={openMenu} data-project-group={project.id}>
+      <div
+        className={`group/header flex h-8 items-center gap-1.5 rounded-md px-1 transition-colors ${
+          isActiveProject ? "bg-yoll-accent/10" : "hover:bg-yoll-surface-hover"
+        }`}
+        onDoubleClick={(e) => {
+          if (e.target instanceof Element && e.target.closest("button")) return;
+          setCollapsed((c) => !c);
+        }}
+        data-project-header
+        data-active={isActiveProject || undefined}
+      >
+        <button
+          type="button"
+          className="flex h-5 w-5 shrink-0 items-center justify-center rounded text-yoll-text-faint hover:text-yoll-text"
+          onClick={() => setCollapsed((c) => !c)}
+          aria-expanded={!collapsed}
+          data-collapse
+        >
+          <ChevronRight className={`h-3.5 w-3.5 transition-transform ${collapsed ? "" : "rotate-90"}`} />
+        </button>
+        <ProjectIcon project={project} running={anyRunning} />
+        <button
+          type="button"
+          className={`min-w-0 flex-1 truncate text-left text-[0.8125rem] font-semibold ${
+            isActiveProject ? "text-yoll-accent" : "text-yoll-text"
+          }`}
+          title={project.path}
+          onClick={() => {
+            if (!isActiveProject) onSelectProject();
+          }}
+          data-project-name
+        >
+          {displayName}
+        </button>
+        <span className="flex shrink-0 items-center group-hover/header:hidden">
+          <ProjectMetricsSummary beeIds={projectBees.map((b) => b.id)} running={runningCount} total={projectBees.length} />
+        </span>
+        <span className="hidden shrink-0 items-center gap-0.5 group-hover/header:flex" data-header-actions>
+          {anyRunning ? (
+            <button type="button" title={t("menu.stopAll")} className={headerButton} onClick={stopAll} data-action="stop-all">
+              <Square className="h-2.5 w-2.5 fill-current" />
+            </button>
+          ) : (
+            <button type="button" title={t("menu.startAll")} className={headerButton} onClick={startAll} data-action="start-all">
+              <Play className="h-3 w-3 fill-current" />
+            </button>
+          )}
+          {showOpenInTerminal && (
+            <button
+              type="button"
+              title={t("sidebarSettings.openInTerminal")}
+              className={headerButton}
+              onClick={onAddTerminal}
+              data-action="open-terminal"
+            >
+              <SquareTerminal className="h-3 w-3" />
+            </button>
+          )}
+          {showRevealInFinder && (
+            <button
+              type="button"
+              title={t("project.revealInFinder")}
+              className={headerButton}
+              onClick={() => invoke("reveal_in_finder", { path: project.path }).catch(() => undefined)}
+              data-action="reveal"
+            >
+              <Folder className="h-3 w-3" />
+            </button>
+          )}
+          {showOpenInEditor && (
+            <button
+              type="button"
+              title={t("project.openInEditor")}
+              className={headerButton}
+              onClick={() => invoke("open_in_editor", { path: project.path, editor: "Cursor" }).catch(() => undefined)}
+              data-action="open-editor"
+            >
+              <FileCode className="h-3 w-3" />
+            </button>
+          )}
+          <span className={`${headerButton} cursor-grab`} data-drag-handle>
+            <GripVertical className="h-3 w-3" />
+          </span>
+        </span>
+      </div>
+
+      {!collapsed && (
+        <div className="pb-1 pl-2.5">
+          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} shortcutStart={1} {...sectionProps} />
+          <BeeSection
+            name={t("sidebar.terminals")}
+            icon={SquareTerminal}
+            bees={terminals}
+            shortcutStart={1 + agents.length}
+            onAdd={onAddTerminal}
+            addLabel={t("sidebar.addTerminal")}
+            {...sectionProps}
+          />
+          <BeeSection
+            name={t("sidebar.commands_section")}
+            icon={Zap}
+            bees={commands}
+            shortcutStart={1 + agents.length + terminals.length}
+            {...sectionProps}
+          />
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,129 @@
+// Shared set-up of the page tests: one browser and one static server per test
+// file, and a page started with a scripted settings document, project configs
+// and running bees on the recording fake bridge.
+import { after, before } from "node:test";
+import assert from "node:assert/strict";
+import { launchChromium, openPage, serveDist } from "../pw-support.mjs";
+
+export const SHOP = "/w/shop/yoll.yml";
+export const API = "/w/api/yoll.yml";
+
+/** A project config with bees in the given order: [key, {command, type?, auto_start?}]. */
+export function config(name, bees, icon = null) {
+  return { name, icon, bees: Object.fromEntries(bees) };
+}
+
+export const shopConfig = config("shop", [
+  ["Claude", { command: "claude", type: "agent" }],
+  ["Dev", { command: "npm run dev", auto_start: true }],
+  ["Test", { command: "npm test" }],
+]);
+export const apiConfig = config("api", [["Server", { command: "cargo run" }]]);
+
+export function workspaceSettings(paths, extra = {}) {
+  return {
+    workspaces: [{ id: "work-1", name: "Work", projectPaths: paths }],
+    activeWorkspaceId: "work-1",
+    notifyOnlyWhenHidden: false,
+    ...extra,
+  };
+}
+
+/** Runs in the page before its scripts: installs the scripted replies. */
+function install(d) {
+  if (d.platform) Object.defineProperty(Navigator.prototype, "platform", { get: () => d.platform });
+  if (d.settings !== null) __fake.reply("load_settings", JSON.stringify(d.settings));
+  __fake.reply("load_yoll_config", (a) =>
+    Object.prototype.hasOwnProperty.call(d.configs, a.path)
+      ? JSON.parse(JSON.stringify(d.configs[a.path]))
+      : Promise.reject(`Config error: Failed to read ${a.path}: No such file or directory (os error 2)`),
+  );
+  __fake.reply("get_bee_status", (a) =>
+    Object.prototype.hasOwnProperty.call(d.running, a.beeId)
+      ? { id: a.beeId, name: a.beeId, command: "x", status: "running", exitCode: null, pid: 7 }
+      : Promise.reject(`Process not found: ${a.beeId}`),
+  );
+  __fake.reply("attach_channel", (a) => d.running[a.beeId] ?? []);
+  __fake.reply("read_clipboard_image", "");
+  __fake.reply("read_clipboard_text", "");
+  if (d.dialogOpen !== undefined) __fake.dialog.open = d.dialogOpen;
+}
+
+/**
+ * Per test file: `const ctx = useBrowser()` gives `ctx.start(options)` once the
+ * file's `before` hook has run. Options: settings (null: no document), configs
+ * (path → YollConfig), running (bee id → backlog bytes), platform, viewport.
+ */
+export function useBrowser() {
+  const ctx = {};
+  before(async () => {
+    ctx.server = await serveDist();
+    ctx.browser = await launchChromium();
+  });
+  after(async () => {
+    await ctx.browser?.close();
+    await ctx.server?.close();
+  });
+  ctx.start = async (options = {}) => {
+    const data = {
+      settings: options.settings === undefined ? workspaceSettings([SHOP]) : options.settings,
+      configs: options.configs ?? { [SHOP]: shopConfig, [API]: apiConfig },
+      running: options.running ?? {},
+      platform: options.platform ?? null,
+      dialogOpen: options.dialogOpen,
+    };
+    const page = await openPage(ctx.browser, ctx.server.url, install, data, {
+      viewport: options.viewport ?? { width: 1200, height: 800 },
+    });
+    if (options.waitForRows !== false && data.settings && (data.settings.workspaces?.length ?? 0) > 0) {
+      await page.locator("[data-bee-row]").first().waitFor();
+    }
+    return page;
+  };
+  return ctx;
+}
+
+/** The args of every recorded call of `cmd`. */
+export function callsOf(page, cmd) {
+  return page.evaluate((c) => __fake.callsOf(c), cmd);
+}
+
+/** Waits until `fn` (async, node side) returns a truthy value; returns it. */
+export async function eventually(fn, what = "condition", timeout = 4000) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    last = await fn();
+    if (last) return last;
+    if (Date.now() > end) assert.fail(`timed out waiting for ${what} (last: ${JSON.stringify(last)})`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Text written to the bee through write_pty, decoded, one entry per call. */
+export async function writtenTo(page, beeId) {
+  const calls = await callsOf(page, "write_pty");
+  return calls.filter((c) => c.beeId === beeId).map((c) => Buffer.from(c.data).toString("utf8"));
+}
+
+/** The settings document of the last save. */
+export async function lastSavedSettings(page) {
+  const saves = await callsOf(page, "save_settings");
+  return saves.length ? JSON.parse(saves[saves.length - 1].json) : null;
+}
+
+export const row = (page, beeId) => page.locator(`[data-bee-row="${beeId}"]`);
+export const pane = (page, beeId) => page.locator(`[data-terminal-pane="${beeId}"]`);
+
+/** Text on the terminal pane's screen. */
+export function screenText(page, beeId) {
+  return pane(page, beeId).locator(".xterm-rows").innerText();
+}
+
+/** Dispatches a right click at exact window coordinates on an element. */
+export function rightClickAt(page, selector, x, y) {
+  return page.locator(selector).first().evaluate(
+    (el, p) => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y })),
+    { x, y },
+  );
+}

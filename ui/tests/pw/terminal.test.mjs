@@ -1,0 +1,261 @@
+// Terminal pane: key routing, paste, file drops, colour queries and backlog
+// replay, the stopped view, search and the agent's title.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { SHOP, callsOf, config, eventually, pane, row, screenText, useBrowser, workspaceSettings, writtenTo } from "./helpers.mjs";
+
+const ctx = useBrowser();
+const CLAUDE = "/w/shop/Claude";
+const DEV = "/w/shop/Dev";
+
+/** A page whose active agent (Claude) and command (Dev) both run through fresh spawns. */
+async function startRunning(options = {}) {
+  const page = await ctx.start({
+    configs: {
+      [SHOP]: config("shop", [
+        ["Claude", { command: "claude", type: "agent" }],
+        ["Dev", { command: "npm run dev", auto_start: true }],
+      ]),
+    },
+    ...options,
+  });
+  await eventually(async () => (await callsOf(page, "spawn_bee")).length === 2, "both spawned");
+  // Ready once the bridge reported running (after spawn_bee resolved).
+  await eventually(async () => (await row(page, CLAUDE).getAttribute("data-status")) === "running", "running");
+  return page;
+}
+
+async function focusTerminal(page, beeId) {
+  await row(page, beeId).click();
+  await pane(page, beeId).locator(".xterm-screen").click();
+  await page.evaluate(() => __fake.clearCalls());
+}
+
+test("keys the pane claims before the emulator", async (t) => {
+  const page = await startRunning();
+
+  await t.test("Shift+Enter sends ESC [13;2u and no carriage return", async () => {
+    await focusTerminal(page, CLAUDE);
+    await page.keyboard.press("Shift+Enter");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await writtenTo(page, CLAUDE), ["\x1b[13;2u"]);
+  });
+
+  await t.test("Ctrl+C without a selection: nothing in an agent's pane, ^C in a command's", async () => {
+    await focusTerminal(page, CLAUDE);
+    await page.keyboard.press("Control+c");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await writtenTo(page, CLAUDE), []);
+    await focusTerminal(page, DEV);
+    await page.keyboard.press("Control+c");
+    await eventually(async () => (await writtenTo(page, DEV)).join("") === "\x03", "^C reaches Dev");
+  });
+
+  await t.test("Ctrl+C with a selection copies and sends nothing", async () => {
+    await page.evaluate(() => __fake.push("/w/shop/Dev", "copy me please\r\n"));
+    await eventually(async () => (await screenText(page, DEV)).includes("copy me"), "output");
+    await focusTerminal(page, DEV);
+    const screen = pane(page, DEV).locator(".xterm-screen");
+    await screen.dblclick({ position: { x: 20, y: 8 } }); // selects a word of the first line
+    await page.keyboard.press("Control+c");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await writtenTo(page, DEV), []);
+  });
+
+  await t.test("Ctrl+V pastes the clipboard image's path, else the text", async () => {
+    await focusTerminal(page, DEV);
+    await page.evaluate(() => __fake.reply("read_clipboard_image", "/tmp/quorvala-clipboard/clip-1.png"));
+    await page.keyboard.press("Control+v");
+    await eventually(async () => (await writtenTo(page, DEV)).join("") === "/tmp/quorvala-clipboard/clip-1.png", "path");
+    await page.evaluate(() => {
+      __fake.clearCalls();
+      __fake.reply("read_clipboard_image", "");
+      __fake.reply("read_clipboard_text", "echo pasted");
+    });
+    await page.keyboard.press("Control+v");
+    await eventually(async () => (await writtenTo(page, DEV)).join("") === "echo pasted", "text pasted once");
+    await page.waitForTimeout(150);
+    assert.deepEqual(await writtenTo(page, DEV), ["echo pasted"]);
+  });
+
+  await t.test("Ctrl+F opens the search; Escape closes it and still reaches the program", async () => {
+    await page.evaluate(() => __fake.push("/w/shop/Dev", "apple Apple\r\nAPPLE pie\r\n"));
+    await focusTerminal(page, DEV);
+    await page.keyboard.press("Control+f");
+    const box = pane(page, DEV).locator("[data-search-box]");
+    await box.waitFor();
+    await box.locator("input").fill("apple");
+    await eventually(async () => (await box.locator("[data-search-counter]").innerText()) === "1/3", "1/3");
+    await box.locator("input").press("Enter");
+    await eventually(async () => (await box.locator("[data-search-counter]").innerText()) === "2/3", "2/3");
+    await box.locator("input").press("Shift+Enter");
+    await box.locator("input").press("Shift+Enter");
+    await eventually(async () => (await box.locator("[data-search-counter]").innerText()) === "3/3", "wraps to 3/3");
+    await box.locator("input").fill("kiwi");
+    assert.equal(await box.locator("[data-search-counter]").count(), 0);
+
+    await pane(page, DEV).locator(".xterm-screen").click();
+    await page.evaluate(() => __fake.clearCalls());
+    await page.keyboard.press("Escape");
+    await box.waitFor({ state: "detached" });
+    await eventually(async () => (await writtenTo(page, DEV)).join("") === "\x1b", "Escape reaches the program");
+  });
+});
+
+test("dropped files are typed into the visible terminal, quoted", async (t) => {
+  const page = await startRunning();
+  await focusTerminal(page, DEV);
+  const drop = (paths) => page.evaluate((p) => __fake.dragDrop({ type: "drop", paths: p, position: { x: 1, y: 1 } }), paths);
+
+  await t.test("names no shell can run: blanks, parentheses, $, backquotes, ;, line breaks, quotes", async () => {
+    await drop([
+      "/home/u/My File (1).txt",
+      "/tmp/$(rm -rf ~)`id`;ls|x&y>z.txt",
+      "/tmp/line\nbreak.txt",
+      "/tmp/it's.txt",
+      "/tmp/plain-name_1.txt",
+      "/home/u/My File (1).txt",
+    ]);
+    const written = await eventually(async () => (await writtenTo(page, DEV)).length === 1 && writtenTo(page, DEV), "one write");
+    assert.deepEqual(written, [
+      "'/home/u/My File (1).txt' '/tmp/$(rm -rf ~)`id`;ls|x&y>z.txt' '/tmp/line'$'\\x0a''break.txt' '/tmp/it'\\''s.txt' /tmp/plain-name_1.txt",
+    ]);
+    assert.equal(written[0].includes("\n"), false);
+    assert.equal(written[0].includes("\r"), false);
+  });
+
+  await t.test("a second drop within 500 ms is ignored", async () => {
+    await page.evaluate(() => __fake.clearCalls());
+    await drop(["/tmp/again.txt"]);
+    await page.waitForTimeout(150);
+    assert.deepEqual(await writtenTo(page, DEV), []);
+    await page.waitForTimeout(500);
+    await drop(["/tmp/again.txt"]);
+    await eventually(async () => (await writtenTo(page, DEV)).join("") === "/tmp/again.txt", "later drop");
+  });
+
+  await t.test("images are copied, put on the clipboard and their copies pasted", async () => {
+    await page.waitForTimeout(550);
+    await page.evaluate(() => {
+      __fake.clearCalls();
+      __fake.reply("copy_file_to_temp", (a) => `/tmp/quorvala-drops/drop-1${a.sourcePath.slice(a.sourcePath.lastIndexOf("."))}`);
+      __fake.reply("copy_image_to_clipboard", (a) => (a.path.endsWith(".JPG") ? Promise.reject("PNG decode error: x") : null));
+    });
+    await drop(["/pics/Shot.PNG", "/pics/photo.JPG", "/pics/notes.md"]);
+    await eventually(async () => (await writtenTo(page, DEV)).length === 3, "three writes");
+    assert.deepEqual(await writtenTo(page, DEV), [
+      "/tmp/quorvala-drops/drop-1.PNG",
+      "/tmp/quorvala-drops/drop-1.JPG",
+      "/pics/notes.md",
+    ]);
+    assert.deepEqual(
+      (await callsOf(page, "copy_file_to_temp")).map((c) => c.sourcePath),
+      ["/pics/Shot.PNG", "/pics/photo.JPG"],
+    );
+    assert.equal((await callsOf(page, "copy_image_to_clipboard")).length, 2);
+  });
+
+  await t.test("hidden panes do not act", async () => {
+    await page.waitForTimeout(550);
+    await page.evaluate(() => __fake.clearCalls());
+    await drop(["/tmp/only-once.txt"]);
+    await eventually(async () => (await callsOf(page, "write_pty")).length === 1, "one write");
+    const written = await callsOf(page, "write_pty");
+    assert.deepEqual(written.map((c) => c.beeId), [DEV]);
+  });
+});
+
+test("colour queries get exactly one answer, from the bridge", async (t) => {
+  for (const [theme, bg, fg] of [
+    ["dark", "rgb:0c0c/0a0a/0606", "rgb:f8f8/f4f4/eded"],
+    ["light", "rgb:fefe/fcfc/f8f8", "rgb:1a1a/1515/0808"],
+  ]) {
+    await t.test(`${theme} theme`, async () => {
+      const page = await startRunning({ settings: workspaceSettings([SHOP], { theme }) });
+      const push = (text) => page.evaluate((s) => __fake.push("/w/shop/Dev", s), text);
+      const clear = () => page.evaluate(() => __fake.clearCalls());
+
+      // The background query ended by BEL is answered with the string terminator.
+      await clear();
+      await push("\x1b]11;?\x07");
+      await page.waitForTimeout(200);
+      assert.deepEqual(await writtenTo(page, DEV), [`\x1b]11;${bg}\x1b\\`]);
+
+      // Both queries in one message: one reply, for the first.
+      await clear();
+      await push("\x1b]10;?\x1b\\\x1b]11;?\x07");
+      await page.waitForTimeout(200);
+      assert.deepEqual(await writtenTo(page, DEV), [`\x1b]10;${fg}\x1b\\`]);
+
+      // A query split across two messages gets none.
+      await clear();
+      await push("\x1b]11");
+      await push(";?\x07");
+      await page.waitForTimeout(200);
+      assert.deepEqual(await writtenTo(page, DEV), []);
+    });
+  }
+});
+
+test("replaying a backlog sends nothing into the program", async () => {
+  const backlog = Array.from(Buffer.from("old output\r\n\x1b[6n\x1b]11;?\x07\x1b[c\x1b]10;?\x1b\\more\r\n"));
+  const page = await ctx.start({
+    configs: { [SHOP]: config("shop", [["Claude", { command: "claude", type: "agent" }]]) },
+    running: { [CLAUDE]: backlog },
+  });
+  await eventually(async () => (await screenText(page, CLAUDE)).includes("more"), "backlog on screen");
+  await page.waitForTimeout(300);
+  assert.deepEqual(await callsOf(page, "spawn_bee"), []);
+  assert.deepEqual(await writtenTo(page, CLAUDE), []);
+  // Typing reaches the program once the pane is ready.
+  await pane(page, CLAUDE).locator(".xterm-screen").click();
+  await page.keyboard.type("hi");
+  await eventually(async () => (await writtenTo(page, CLAUDE)).join("") === "hi", "typing");
+});
+
+test("the stopped view starts the bee; the agent takes the terminal's title", async () => {
+  const page = await ctx.start({
+    configs: {
+      [SHOP]: config("shop", [
+        ["Claude", { command: "claude", type: "agent" }],
+        ["Test", { command: "npm test" }],
+      ]),
+    },
+  });
+  await row(page, "/w/shop/Test").click();
+  const stopped = pane(page, "/w/shop/Test").locator("[data-stopped-view]");
+  await stopped.getByText("Stopped").waitFor();
+  await stopped.getByRole("button", { name: "Start" }).click();
+  await eventually(async () => (await callsOf(page, "spawn_bee")).some((c) => c.beeId === "/w/shop/Test"), "spawn");
+  await stopped.waitFor({ state: "detached" });
+
+  // A failing spawn shows the back end's text over the stopped view.
+  await page.evaluate(() => {
+    __fake.reject("spawn_bee", "PTY error: Failed to spawn: no such file");
+    __fake.emit("bee:status:/w/shop/Test", { beeId: "/w/shop/Test", status: "stopped", exitCode: null });
+  });
+  await stopped.getByRole("button", { name: "Start" }).click();
+  await stopped.getByText("PTY error: Failed to spawn: no such file").waitFor();
+
+  // The agent renames itself after its title, without the leading mark.
+  await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Claude")), "Claude's channel");
+  await page.evaluate(() => __fake.push("/w/shop/Claude", "\x1b]0;✳ Fix the login bug\x07"));
+  await row(page, CLAUDE).getByText("Fix the login bug").waitFor();
+});
+
+test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async () => {
+  const page = await startRunning({ platform: "MacIntel" });
+  await focusTerminal(page, DEV);
+  await page.keyboard.press("Control+v");
+  await eventually(async () => (await writtenTo(page, DEV)).join("") === "\x16", "^V reaches the program");
+  assert.deepEqual(await callsOf(page, "read_clipboard_image"), []);
+  // Ctrl+C without a selection in an agent's pane reaches the program on a Mac.
+  await focusTerminal(page, CLAUDE);
+  await page.keyboard.press("Control+c");
+  await eventually(async () => (await writtenTo(page, CLAUDE)).join("") === "\x03", "^C reaches Claude");
+  // Shortcut captions use the Mac symbols.
+  assert.equal(await row(page, CLAUDE).locator("[data-row-rest]").innerText(), "⌘1");
+  assert.deepEqual(page.errors, []);
+});
+
+
