@@ -11,7 +11,7 @@ PACKAGES=(
   libspng-dev libnotify-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev
   libgtest-dev libgmock-dev
   nodejs npm
-  xvfb xauth dbus-x11 chromium imagemagick
+  xvfb xauth dbus dbus-x11 xdg-utils librsvg2-common chromium imagemagick
 )
 
 missing=()

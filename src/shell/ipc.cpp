@@ -1,0 +1,318 @@
+#include "shell/ipc.hpp"
+
+#include <thread>
+#include <utility>
+
+namespace quorvala::shell {
+
+std::string base64_encode(const uint8_t* data, size_t len) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out((len + 2) / 3 * 4, '=');
+    char* o = out.data();
+    size_t i = 0;
+    for (; i + 3 <= len; i += 3) {
+        const uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        *o++ = kAlphabet[(v >> 6) & 63];
+        *o++ = kAlphabet[v & 63];
+    }
+    if (i < len) {
+        uint32_t v = uint32_t(data[i]) << 16;
+        if (i + 1 < len) v |= uint32_t(data[i + 1]) << 8;
+        *o++ = kAlphabet[v >> 18];
+        *o++ = kAlphabet[(v >> 12) & 63];
+        if (i + 1 < len) *o++ = kAlphabet[(v >> 6) & 63];
+    }
+    return out;
+}
+
+std::optional<IncomingMessage> parse_message(std::string_view raw) {
+    const size_t nl = raw.find('\n');
+    const std::string_view header = raw.substr(0, nl);
+    const std::string_view body = nl == std::string_view::npos ? std::string_view{} : raw.substr(nl + 1);
+    if (header.size() > 64 * 1024) return std::nullopt;
+    auto h = json::parse(header);
+    if (!h || !h->is_object()) return std::nullopt;
+    auto id = h->find("id");
+    auto kind = h->find("kind");
+    if (id == h->end() || !id->is_number_unsigned() || kind == h->end() || !kind->is_string()) return std::nullopt;
+
+    IncomingMessage msg;
+    msg.id = id->get<uint64_t>();
+    const std::string k = kind->get<std::string>();
+    if (k == "channel") {
+        msg.kind = IncomingMessage::Kind::Channel;
+        return msg;
+    }
+    auto cmd = h->find("cmd");
+    if (cmd == h->end() || !cmd->is_string()) return std::nullopt;
+    msg.command = cmd->get<std::string>();
+    const std::string prefix = "invalid args for command `" + json::sanitize_utf8(msg.command) + "`: ";
+    if (body.size() > kMaxPayloadBytes) {
+        msg.error = prefix + "the payload of " + std::to_string(body.size()) + " bytes is larger than the limit of " +
+                    std::to_string(kMaxPayloadBytes) + " bytes";
+        return msg;
+    }
+    if (k == "bytes") return msg;  // a raw byte payload: no command takes one
+    if (k != "json") {
+        msg.error = prefix + "unknown payload kind " + json::dump(Json(k));
+        return msg;
+    }
+    std::string err;
+    auto payload = json::parse(body.empty() ? std::string_view("{}") : body, &err);
+    if (!payload) {
+        msg.error = prefix + "the payload is not valid JSON: " + err;
+        return msg;
+    }
+    msg.payload = std::move(*payload);
+    return msg;
+}
+
+namespace {
+
+struct ChannelState {
+    uint64_t id = 0;
+    uint64_t generation = 0;
+    size_t queued = 0;    // bytes waiting for the next batch
+    size_t inflight = 0;  // bytes in batches the page has not finished
+    bool closed = false;
+};
+
+struct Item {
+    enum class Type { Answer, Event, Data };
+    Type type = Type::Answer;
+    uint64_t generation = 0;
+    uint64_t id = 0;
+    bool ok = false;
+    std::string name;
+    std::string json;  // answer value, event payload
+    std::shared_ptr<ChannelState> channel;
+    std::string data;
+    std::vector<uint32_t> lens;
+};
+
+}  // namespace
+
+struct Outbox::Core {
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::function<void()> schedule;
+    size_t window;
+    std::thread::id main_thread = std::this_thread::get_id();
+    bool scheduled = false;
+    uint64_t generation = 1;
+    uint64_t next_token = 1;
+    std::vector<Item> pending;
+    struct Registered {
+        std::shared_ptr<OutputChannel> channel;
+        std::shared_ptr<ChannelState> state;
+    };
+    std::map<std::pair<uint64_t, uint64_t>, Registered> channels;
+    std::map<uint64_t, std::vector<std::pair<std::shared_ptr<ChannelState>, size_t>>> inflight;
+
+    // Marks the queue as needing a flush; returns whether the caller must ask
+    // the main loop (done outside the lock).
+    bool need_flush() {
+        if (scheduled) return false;
+        scheduled = true;
+        return true;
+    }
+};
+
+namespace {
+
+class ShellChannel : public OutputChannel {
+public:
+    ShellChannel(std::shared_ptr<Outbox::Core> core, std::shared_ptr<ChannelState> st)
+        : core_(std::move(core)), st_(std::move(st)) {}
+
+    bool send(const uint8_t* data, size_t len) override {
+        bool ask = false;
+        {
+            std::unique_lock l(core_->m);
+            // Hold a fast producer back until the page has caught up; never
+            // on the main thread, which is the one that lets it catch up.
+            if (std::this_thread::get_id() != core_->main_thread) {
+                core_->cv.wait(l, [&] { return st_->closed || st_->queued + st_->inflight < core_->window; });
+            }
+            if (st_->closed) return false;
+            if (len == 0) return true;
+            auto& q = core_->pending;
+            if (q.empty() || q.back().type != Item::Type::Data || q.back().channel != st_ ||
+                q.back().data.size() + len > 256 * 1024) {
+                Item it;
+                it.type = Item::Type::Data;
+                it.channel = st_;
+                it.generation = st_->generation;
+                q.push_back(std::move(it));
+            }
+            q.back().data.append(reinterpret_cast<const char*>(data), len);
+            q.back().lens.push_back(static_cast<uint32_t>(len));
+            st_->queued += len;
+            ask = core_->need_flush();
+        }
+        if (ask) core_->schedule();
+        return true;
+    }
+    uint64_t id() const override { return st_->id; }
+
+private:
+    std::shared_ptr<Outbox::Core> core_;
+    std::shared_ptr<ChannelState> st_;
+};
+
+}  // namespace
+
+Outbox::Outbox(std::function<void()> schedule, size_t window) : core_(std::make_shared<Core>()) {
+    core_->schedule = std::move(schedule);
+    core_->window = window;
+}
+
+Outbox::~Outbox() { reset(); }
+
+uint64_t Outbox::generation() const {
+    std::lock_guard g(core_->m);
+    return core_->generation;
+}
+
+void Outbox::push_answer(uint64_t generation, uint64_t callback, bool ok, std::string json) {
+    bool ask;
+    {
+        std::lock_guard g(core_->m);
+        if (generation != core_->generation) return;  // asked by a page that is gone
+        Item it;
+        it.type = Item::Type::Answer;
+        it.generation = generation;
+        it.id = callback;
+        it.ok = ok;
+        it.json = std::move(json);
+        core_->pending.push_back(std::move(it));
+        ask = core_->need_flush();
+    }
+    if (ask) core_->schedule();
+}
+
+void Outbox::push_event(const std::string& name, std::string payload_json) {
+    // The payload goes into the page's script as it is: it must be JSON.
+    if (!json::parse(payload_json)) payload_json = "null";
+    bool ask;
+    {
+        std::lock_guard g(core_->m);
+        Item it;
+        it.type = Item::Type::Event;
+        it.name = name;
+        it.json = std::move(payload_json);
+        core_->pending.push_back(std::move(it));
+        ask = core_->need_flush();
+    }
+    if (ask) core_->schedule();
+}
+
+std::shared_ptr<OutputChannel> Outbox::open_channel(uint64_t id) {
+    std::lock_guard g(core_->m);
+    auto key = std::make_pair(core_->generation, id);
+    auto it = core_->channels.find(key);
+    if (it != core_->channels.end()) return it->second.channel;
+    auto st = std::make_shared<ChannelState>();
+    st->id = id;
+    st->generation = core_->generation;
+    auto ch = std::make_shared<ShellChannel>(core_, st);
+    core_->channels[key] = {ch, st};
+    return ch;
+}
+
+std::shared_ptr<OutputChannel> Outbox::find_channel(uint64_t generation, uint64_t id) const {
+    std::lock_guard g(core_->m);
+    auto it = core_->channels.find({generation, id});
+    return it == core_->channels.end() ? nullptr : it->second.channel;
+}
+
+void Outbox::reset() {
+    std::lock_guard g(core_->m);
+    ++core_->generation;
+    for (auto& [_, reg] : core_->channels) {
+        reg.state->closed = true;
+        reg.state->queued = reg.state->inflight = 0;
+    }
+    core_->channels.clear();
+    core_->pending.clear();
+    core_->inflight.clear();
+    core_->cv.notify_all();
+}
+
+std::optional<Outbox::Batch> Outbox::take() {
+    std::vector<Item> items;
+    Batch batch;
+    {
+        std::lock_guard g(core_->m);
+        core_->scheduled = false;
+        if (core_->pending.empty()) return std::nullopt;
+        // One batch on its way at a time: what arrives meanwhile gathers into
+        // the next one, so a busy channel costs one evaluation per batch, not
+        // per chunk. delivered() asks for the next flush.
+        if (!core_->inflight.empty()) return std::nullopt;
+        items.swap(core_->pending);
+        batch.token = core_->next_token++;
+        auto& acct = core_->inflight[batch.token];
+        for (auto& it : items) {
+            if (it.type != Item::Type::Data) continue;
+            it.channel->queued -= it.data.size();
+            it.channel->inflight += it.data.size();
+            acct.emplace_back(it.channel, it.data.size());
+        }
+    }
+    std::string& s = batch.script;
+    s.reserve(64);
+    s += "window.__QUORVALA__&&window.__QUORVALA__.__deliver([";
+    bool first = true;
+    for (const auto& it : items) {
+        if (!first) s += ',';
+        first = false;
+        switch (it.type) {
+            case Item::Type::Answer:
+                s += "{\"t\":\"r\",\"id\":" + std::to_string(it.id) + ",\"ok\":" + (it.ok ? "true" : "false") +
+                     ",\"v\":" + it.json + "}";
+                break;
+            case Item::Type::Event:
+                s += "{\"t\":\"e\",\"n\":" + json::dump(Json(it.name)) + ",\"p\":" + it.json + "}";
+                break;
+            case Item::Type::Data: {
+                s += "{\"t\":\"c\",\"id\":" + std::to_string(it.channel->id) + ",\"d\":\"";
+                s += base64_encode(reinterpret_cast<const uint8_t*>(it.data.data()), it.data.size());
+                s += "\",\"l\":[";
+                for (size_t i = 0; i < it.lens.size(); ++i) {
+                    if (i) s += ',';
+                    s += std::to_string(it.lens[i]);
+                }
+                s += "]}";
+                break;
+            }
+        }
+    }
+    s += "])";
+    return batch;
+}
+
+void Outbox::delivered(uint64_t token) {
+    bool ask = false;
+    {
+        std::lock_guard g(core_->m);
+        auto it = core_->inflight.find(token);
+        if (it == core_->inflight.end()) return;
+        for (auto& [st, bytes] : it->second) st->inflight -= bytes;
+        core_->inflight.erase(it);
+        core_->cv.notify_all();
+        if (!core_->pending.empty()) ask = core_->need_flush();
+    }
+    if (ask) core_->schedule();
+}
+
+size_t Outbox::unacknowledged(uint64_t id) const {
+    std::lock_guard g(core_->m);
+    auto it = core_->channels.find({core_->generation, id});
+    if (it == core_->channels.end()) return 0;
+    return it->second.state->queued + it->second.state->inflight;
+}
+
+}  // namespace quorvala::shell

@@ -1,0 +1,148 @@
+#include "shell/run.hpp"
+
+#include "bees/process_manager.hpp"
+#include "core/process.hpp"
+#include "core/setup.hpp"
+#include "shell/shell_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+namespace quorvala::shell {
+
+namespace {
+
+constexpr size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+    std::optional<Context> ctx;
+    std::string error;
+};
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits.
+Context build_context_on_big_stack() {
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* p) -> void* {
+            pthread_setname_np(pthread_self(), "context-build");
+            auto* job = static_cast<ContextJob*>(p);
+            try {
+                job->ctx.emplace(build_context());
+            } catch (const std::exception& e) {
+                job->error = e.what();
+            } catch (...) {
+                job->error = "unknown failure";
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    pthread_join(thread, nullptr);
+    if (!job.ctx) {
+        std::fprintf(stderr, "the generated application context failed while being created: %s\n", job.error.c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    return std::move(*job.ctx);
+}
+
+void relaunch_self() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return;
+    process::SpawnOptions opts;
+    opts.argv = {exe.string()};
+    opts.new_session = true;
+    opts.stdout_mode = process::Stdio::Inherit;
+    opts.stderr_mode = process::Stdio::Inherit;
+    (void)process::spawn(opts);
+}
+
+}  // namespace
+
+void run() {
+    std::signal(SIGPIPE, SIG_IGN);
+
+    // The shared objects: the bee registry, the MCP port cell, the flag.
+    AppState state;
+    state.processes = std::make_shared<ProcessManager>();
+    state.port = std::make_shared<McpPortState>();
+    state.token_tracking = std::make_shared<std::atomic<bool>>(true);
+
+    auto dispatcher = std::make_shared<Dispatcher>();
+    register_all_commands(*dispatcher);
+
+    Context ctx = build_context_on_big_stack();
+
+    // Building the application: without a display there is none.
+    g_set_prgname(ctx.manifest.identifier.c_str());
+    g_set_application_name(ctx.manifest.product_name.c_str());
+    if (!gtk_init_check(nullptr, nullptr)) {
+        std::fprintf(stderr, "error while building the application: cannot open the display (is DISPLAY set?)\n");
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+
+    auto app = std::make_shared<ShellApp>(std::move(ctx), state, dispatcher);
+    register_plugins(*app);
+    app->create_window();
+
+    // The setup step runs once the loop is up and the window exists.
+    struct SetupArgs {
+        std::shared_ptr<ShellApp> app;
+        AppState state;
+    };
+    g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* a = static_cast<SetupArgs*>(p);
+            setup(a->app, a->state);
+            delete a;
+            return G_SOURCE_REMOVE;
+        },
+        new SetupArgs{app, state});
+
+    // A termination signal ends the loop the same way the window does, so the
+    // exit path below still kills every bee.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            sig,
+            [](gpointer p) -> gboolean {
+                auto* s = static_cast<std::pair<ShellApp*, int>*>(p);
+                s->first->quit(128 + s->second);
+                return G_SOURCE_CONTINUE;
+            },
+            new std::pair<ShellApp*, int>(app.get(), sig));
+    }
+
+    gtk_main();
+
+    // Exit: every bee is killed (and what ignores SIGTERM is SIGKILLed) before
+    // the process ends.
+    on_run_event(RunEvent::Exit, app, state);
+    if (app->relaunch_requested()) relaunch_self();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // Worker threads still run: leave without running static destructors.
+    std::_Exit(app->exit_code());
+}
+
+}  // namespace quorvala::shell

@@ -1,0 +1,162 @@
+// The window shell: the GTK window "main" with its WebKit view, the page's own
+// scheme, the bridge to the page, and the App interface the back end uses.
+#pragma once
+
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+#include "core/state.hpp"
+#include "shell/assets.hpp"
+#include "shell/ipc.hpp"
+#include "shell/manifest.hpp"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quorvala::shell {
+
+// Everything the shell is built from, assembled before the window exists.
+struct Context {
+    Manifest manifest;
+    AssetTable assets;
+    ScopeRoots scope_roots;
+    std::string bridge_script;
+};
+
+// Builds the context from what the build compiled in. Throws on a faulty
+// manifest.
+Context build_context();
+
+// One page-side operation of the shell or a plugin ("plugin:window|set_title").
+// The handler runs on the main thread and answers through `reply`, at once or
+// later (dialogs).
+struct PluginCall {
+    std::string operation;
+    Json args;
+    std::function<void(bool ok, std::string json)> reply;
+};
+using PluginOp = std::function<void(PluginCall&)>;
+
+class ShellApp : public App, public std::enable_shared_from_this<ShellApp> {
+public:
+    ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher> dispatcher);
+    ~ShellApp() override;
+
+    // Registers the operations of one plugin ("window", "dialog", ...).
+    void register_plugin(const std::string& plugin, std::map<std::string, PluginOp> ops);
+
+    // Main thread: creates the web context, the schemes, the window and its
+    // view, and loads the start page.
+    void create_window();
+    // Main thread: the exit code asked for, once the loop has ended.
+    int exit_code() const { return exit_code_; }
+    bool relaunch_requested() const { return relaunch_; }
+    void request_relaunch() { relaunch_ = true; }
+    // Main thread: ends the event loop with this exit code.
+    void quit(int code);
+
+    GtkWidget* window() const { return window_; }
+    WebKitWebView* view() const { return view_; }
+    const Context& context() const { return ctx_; }
+    const AppState& state() const { return state_; }
+    Outbox& outbox() { return outbox_; }
+
+    // App
+    void emit_text(const std::string& event, std::string payload_json) override;
+    void run_on_main(std::function<void()> fn) override;
+    std::shared_ptr<OutputChannel> channel(uint64_t id) override;
+    void exit(int code) override;
+    bool close_window(const std::string& label) override;
+    bool confirm_dialog(DialogLevel level, const std::string& title, const std::string& text) override;
+    void notify(const std::string& title, const std::string& body) override;
+    Result<std::optional<std::string>, std::string> clipboard_text() override;
+    Result<std::optional<RgbaImage>, std::string> clipboard_image() override;
+    Result<void, std::string> set_clipboard_image(const RgbaImage& image) override;
+
+    // Runs `fn` on the main thread and waits for it (directly when already there).
+    void call_on_main_sync(const std::function<void()>& fn);
+    bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+    // Entry points from the GTK callbacks (main thread).
+    void on_script_message(const std::string& raw);
+    void on_page_committed();
+    bool on_close_requested();
+    void on_window_destroyed();
+    void flush_outbox();
+    void drain_main_queue();
+    void remember_button_press(unsigned button, double root_x, double root_y, uint32_t time);
+    struct Press {
+        unsigned button = 0;
+        double x = 0, y = 0;
+        uint32_t time = 0;
+    };
+    const Press& last_press() const { return last_press_; }
+
+private:
+    void worker_loop();
+    void notifier_loop();
+    void handle_plugin_call(uint64_t generation, uint64_t callback, const std::string& op, Json args);
+
+    Context ctx_;
+    AppState state_;
+    std::shared_ptr<const Dispatcher> dispatcher_;
+    Outbox outbox_;
+    std::thread::id main_thread_;
+    std::map<std::string, PluginOp> plugin_ops_;
+
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitWebContext* web_context_ = nullptr;
+    int exit_code_ = 0;
+    bool quitting_ = false;
+    bool relaunch_ = false;
+    Press last_press_;
+
+    // run_on_main
+    std::mutex main_m_;
+    std::deque<std::function<void()>> main_queue_;
+    bool main_scheduled_ = false;
+
+    // The serial command worker.
+    struct Job {
+        uint64_t generation;
+        uint64_t callback;
+        std::string command;
+        std::optional<Json> payload;
+    };
+    std::mutex work_m_;
+    std::condition_variable work_cv_;
+    std::deque<Job> jobs_;
+    std::thread worker_;
+
+    // Desktop notifications, shown one after another off the main thread.
+    std::mutex note_m_;
+    std::condition_variable note_cv_;
+    std::deque<std::pair<std::string, std::string>> notes_;
+    std::thread notifier_;
+};
+
+// Opens an address with the system's default handler when the opener's rule
+// admits it; false with the reason otherwise.
+bool open_external(const std::string& url, std::string* error);
+
+// Registers the plugins in their order: opener ("shell"), dialog,
+// notification, process; then the shell's own operations (app, event, window).
+void register_plugins(ShellApp& app);
+
+// Connects the window's file drag-and-drop to the page's drag-drop events.
+void connect_drag_drop(ShellApp& app);
+
+// The name of the page event that carries file drag-and-drop.
+inline constexpr const char* kDragDropEvent = "quorvala://drag-drop";
+
+}  // namespace quorvala::shell

@@ -1,0 +1,244 @@
+// End-to-end harness: drives the real Quorvala window through WebKitWebDriver
+// (W3C WebDriver over HTTP), under the X display the runner provides
+// (scripts/test-e2e.sh runs every tests/e2e/*.test.mjs under xvfb-run).
+//
+//   import { start } from "./harness.mjs";
+//   const app = await start({ home });            // a fresh HOME is made when omitted
+//   await app.invoke("load_settings");            // resolves or throws { rejected: text }
+//   await app.exec("return document.title");
+//   await app.execAsync("const done = arguments[arguments.length - 1]; done(1)");
+//   await app.screenshot("/tmp/window.png");
+//   await app.quit();
+import { spawn } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+
+// The executable under test: QUORVALA_APP_BINARY, else the default build.
+export function appBinary() {
+  return resolve(process.env.QUORVALA_APP_BINARY || join(repo, "build", "release", "quorvala"));
+}
+
+export const DRIVER = process.env.WEBKIT_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = createServer();
+    srv.unref();
+    srv.on("error", rej);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Child process ids of a process.
+function childrenOf(pid) {
+  const out = [];
+  try {
+    for (const task of readdirSync(`/proc/${pid}/task`)) {
+      const list = readFileSync(`/proc/${pid}/task/${task}/children`, "utf8").trim();
+      if (list) out.push(...list.split(/\s+/).map(Number));
+    }
+  } catch {
+    // gone
+  }
+  return out;
+}
+
+function exeOf(pid) {
+  try {
+    return readlinkSync(`/proc/${pid}/exe`);
+  } catch {
+    return "";
+  }
+}
+
+// Running: present and not a zombie.
+function running(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+function signal(pid, sig) {
+  try {
+    process.kill(pid, sig);
+  } catch {
+    // already gone
+  }
+}
+
+class WebDriverError extends Error {
+  constructor(status, value) {
+    super(`WebDriver ${status}: ${value && (value.error || "")} ${value && (value.message || "")}`.trim());
+    this.status = status;
+    this.value = value;
+  }
+}
+
+async function request(base, method, path, body, timeoutMs = 60000) {
+  const res = await fetch(base + path, {
+    method,
+    headers: body === undefined ? {} : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const text = await res.text();
+  let data = {};
+  try {
+    data = text ? JSON.parse(text) : {};
+  } catch {
+    data = { value: { message: text } };
+  }
+  if (!res.ok) throw new WebDriverError(res.status, data.value);
+  return data.value;
+}
+
+// Starts WebKitWebDriver and a Quorvala session.
+//   home: HOME for the application (a fresh temporary folder when omitted,
+//         removed again by quit()); env: extra environment; cwd: working folder.
+export async function start({ home, env = {}, cwd, binary = appBinary(), timeoutMs = 60000 } = {}) {
+  if (!existsSync(binary)) throw new Error(`no application at ${binary}: build it first (make app)`);
+  if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under xvfb-run (scripts/test-e2e.sh)");
+  const ownHome = !home;
+  const appHome = home || mkdtempSync(join(tmpdir(), "quorvala-e2e-home-"));
+  const port = await freePort();
+  const logs = [];
+  const driver = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
+    cwd: cwd || appHome,
+    env: {
+      ...process.env,
+      HOME: appHome,
+      XDG_CONFIG_HOME: join(appHome, ".config"),
+      XDG_DATA_HOME: join(appHome, ".local", "share"),
+      XDG_CACHE_HOME: join(appHome, ".cache"),
+      QUORVALA_AUTOMATION: "1",
+      MESA_SHADER_CACHE_DISABLE: "true",
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  driver.stdout.on("data", (d) => logs.push(String(d)));
+  driver.stderr.on("data", (d) => logs.push(String(d)));
+  const exited = new Promise((r) => driver.on("exit", (code, signal) => r({ code, signal })));
+
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    try {
+      await request(base, "GET", "/status", undefined, 2000);
+      break;
+    } catch (e) {
+      if (driver.exitCode !== null || Date.now() > deadline) {
+        driver.kill("SIGKILL");
+        throw new Error(`WebKitWebDriver did not start: ${e.message}\n${logs.join("")}`);
+      }
+      await sleep(100);
+    }
+  }
+
+  let sessionId;
+  try {
+    const created = await request(base, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          "webkitgtk:browserOptions": { binary, useOverlayScrollbars: true, args: [] },
+        },
+      },
+    }, timeoutMs);
+    sessionId = created.sessionId;
+  } catch (e) {
+    driver.kill("SIGKILL");
+    throw new Error(`could not start a session: ${e.message}\n${logs.join("")}`);
+  }
+  const s = (path) => `/session/${sessionId}${path}`;
+
+  const app = {
+    home: appHome,
+    logs: () => logs.join(""),
+    // Runs a script in the page; `return` gives its value.
+    exec: (script, args = []) => request(base, "POST", s("/execute/sync"), { script, args }),
+    // Runs a script whose last argument is the callback that ends it.
+    execAsync: (script, args = []) => request(base, "POST", s("/execute/async"), { script, args }),
+    // Invokes a command through the page bridge: resolves with its result,
+    // or throws an Error whose `rejected` is the rejection value.
+    invoke: async (cmd, args) => {
+      const r = await app.execAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__QUORVALA__.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])
+           .then((v) => done({ ok: true, v: v === undefined ? null : v }), (e) => done({ ok: false, e }));`,
+        [cmd, args === undefined ? null : args],
+      );
+      if (r.ok) return r.v;
+      const err = new Error(`${cmd} rejected: ${typeof r.e === "string" ? r.e : JSON.stringify(r.e)}`);
+      err.rejected = r.e;
+      throw err;
+    },
+    title: () => request(base, "GET", s("/title")),
+    url: () => request(base, "GET", s("/url")),
+    // Saves a PNG of the page to `path` and returns its bytes.
+    screenshot: async (path) => {
+      const b64 = await request(base, "GET", s("/screenshot"));
+      const png = Buffer.from(b64, "base64");
+      if (path) writeFileSync(path, png);
+      return png;
+    },
+    // Waits until `script` returns a truthy value.
+    waitFor: async (script, { timeout = 10000, interval = 100, args = [] } = {}) => {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const v = await app.exec(script, args);
+        if (v) return v;
+        if (Date.now() > end) throw new Error(`timed out waiting for: ${script}`);
+        await sleep(interval);
+      }
+    },
+    // Ends the session, then the application (SIGTERM, as a desktop session
+    // would; SIGKILL after 10 s) and the driver.
+    quit: async () => {
+      try {
+        await request(base, "DELETE", s(""), undefined, 5000);
+      } catch {
+        // the window may be gone, or a quit dialog holds it open
+      }
+      const apps = childrenOf(driver.pid).filter((pid) => exeOf(pid) === binary);
+      for (const pid of apps) signal(pid, "SIGTERM");
+      const end = Date.now() + 10000;
+      while (apps.some(running) && Date.now() < end) await sleep(50);
+      for (const pid of apps.filter(running)) signal(pid, "SIGKILL");
+      driver.kill("SIGTERM");
+      const t = setTimeout(() => driver.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(t);
+      if (ownHome) {
+        // The web processes may still be writing their caches for a moment.
+        for (let attempt = 1; ; attempt++) {
+          try {
+            rmSync(appHome, { recursive: true, force: true });
+            break;
+          } catch (e) {
+            if (attempt === 20) {
+              process.stderr.write(`harness: could not remove ${appHome}: ${e.message}\n`);
+              break;
+            }
+            await sleep(250);
+          }
+        }
+      }
+    },
+  };
+  // The page is ready once the bridge is there and the document has loaded.
+  await app.waitFor("return !!window.__QUORVALA__ && document.readyState === 'complete'", { timeout: 20000 });
+  return app;
+}

@@ -1,0 +1,238 @@
+#include "shell/ipc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace quorvala;
+using namespace quorvala::shell;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<uint8_t> b64decode(const std::string& s) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        int v = val(c);
+        if (v < 0) break;
+        acc = (acc << 6) | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+// The items of a delivery script, parsed back.
+Json items_of(const std::string& script) {
+    const std::string head = "window.__QUORVALA__&&window.__QUORVALA__.__deliver(";
+    EXPECT_EQ(script.rfind(head, 0), 0u);
+    return Json::parse(script.substr(head.size(), script.size() - head.size() - 1));
+}
+
+// The chunks of one channel item, as the page slices them.
+std::vector<std::vector<uint8_t>> chunks_of(const Json& item) {
+    auto all = b64decode(item["d"]);
+    std::vector<std::vector<uint8_t>> out;
+    size_t off = 0;
+    for (const auto& l : item["l"]) {
+        size_t n = l.get<size_t>();
+        out.emplace_back(all.begin() + off, all.begin() + off + n);
+        off += n;
+    }
+    EXPECT_EQ(off, all.size());
+    return out;
+}
+
+}  // namespace
+
+TEST(Base64, EncodesEveryTailLength) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(base64_encode(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out);
+    std::vector<uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = uint8_t(i);
+    EXPECT_EQ(b64decode(base64_encode(all.data(), all.size())), all);
+}
+
+TEST(Message, ParsesInvocationsAndAnswersBadPayloadsWithAText) {
+    auto m = parse_message("{\"id\":7,\"cmd\":\"save_settings\",\"kind\":\"json\"}\n{\"json\":\"{}\"}");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, IncomingMessage::Kind::Invoke);
+    EXPECT_EQ(m->id, 7u);
+    EXPECT_EQ(m->command, "save_settings");
+    ASSERT_TRUE(m->payload);
+    EXPECT_EQ((*m->payload)["json"], "{}");
+    EXPECT_FALSE(m->error);
+
+    // A payload that is not an object still reaches the dispatcher, which
+    // answers it with the missing-key text.
+    m = parse_message("{\"id\":1,\"cmd\":\"kill_bee\",\"kind\":\"json\"}\n[1,2]");
+    ASSERT_TRUE(m && m->payload);
+    EXPECT_TRUE(m->payload->is_array());
+    // No body is an empty argument object.
+    m = parse_message("{\"id\":1,\"cmd\":\"list_bees\",\"kind\":\"json\"}");
+    ASSERT_TRUE(m && m->payload);
+    EXPECT_TRUE(m->payload->is_object());
+
+    m = parse_message("{\"id\":9,\"cmd\":\"write_pty\",\"kind\":\"bytes\"}\nAAEC");
+    ASSERT_TRUE(m);
+    EXPECT_FALSE(m->payload);
+    EXPECT_FALSE(m->error);
+
+    m = parse_message("{\"id\":4,\"kind\":\"channel\"}\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, IncomingMessage::Kind::Channel);
+    EXPECT_EQ(m->id, 4u);
+
+    struct Bad {
+        std::string raw;
+        const char* error;
+    } bad[] = {
+        {"{\"id\":2,\"cmd\":\"x\",\"kind\":\"json\"}\n{\"a\":", "invalid args for command `x`: the payload is not valid JSON"},
+        {"{\"id\":2,\"cmd\":\"x\",\"kind\":\"json\"}\n{} {}", "not valid JSON"},
+        {"{\"id\":2,\"cmd\":\"x\",\"kind\":\"json\"}\n" + std::string(kMaxPayloadBytes + 1, ' '),
+         "is larger than the limit of 67108864 bytes"},
+        {"{\"id\":2,\"cmd\":\"x\",\"kind\":\"yaml\"}\na: 1", "unknown payload kind"},
+    };
+    for (const auto& b : bad) {
+        auto r = parse_message(b.raw);
+        ASSERT_TRUE(r) << b.error;
+        EXPECT_EQ(r->id, 2u);
+        ASSERT_TRUE(r->error) << b.error;
+        EXPECT_NE(r->error->find(b.error), std::string::npos) << *r->error;
+    }
+    // Without a usable header there is nobody to answer.
+    for (const char* raw : {"", "garbage", "{\"cmd\":\"x\",\"kind\":\"json\"}\n{}", "{\"id\":-1,\"cmd\":\"x\",\"kind\":\"json\"}",
+                            "{\"id\":1,\"kind\":\"json\"}\n{}", "[1]\n{}"})
+        EXPECT_FALSE(parse_message(raw)) << raw;
+}
+
+TEST(Outbox, DeliversAnswersEventsAndChunksInOrderInOneScriptPerTurn) {
+    int scheduled = 0;
+    Outbox box([&] { ++scheduled; });
+    const uint64_t gen = box.generation();
+    auto ch = box.open_channel(3);
+    ASSERT_TRUE(ch);
+    EXPECT_EQ(box.find_channel(gen, 3), ch);
+    EXPECT_EQ(box.open_channel(3), ch);
+
+    box.push_event("bee:status:b1", "{\"status\":\"running\"}");
+    const uint8_t a[] = {104, 105}, b[] = {0, 255, 10};
+    EXPECT_TRUE(ch->send(a, sizeof a));
+    EXPECT_TRUE(ch->send(b, sizeof b));
+    box.push_answer(gen, 12, true, "{\"id\":\"b1\"}");
+    box.push_event("metrics:update", "not json at all");
+    box.push_answer(gen, 13, false, "\"Process not found: b1\"");
+    EXPECT_EQ(scheduled, 1);  // one main-loop turn for all of it
+
+    auto batch = box.take();
+    ASSERT_TRUE(batch);
+    Json items = items_of(batch->script);
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(items[0], Json::parse(R"({"t":"e","n":"bee:status:b1","p":{"status":"running"}})"));
+    EXPECT_EQ(items[1]["t"], "c");
+    EXPECT_EQ(items[1]["id"], 3);
+    EXPECT_EQ(chunks_of(items[1]), (std::vector<std::vector<uint8_t>>{{104, 105}, {0, 255, 10}}));
+    EXPECT_EQ(items[2], Json::parse(R"({"t":"r","id":12,"ok":true,"v":{"id":"b1"}})"));
+    EXPECT_EQ(items[3]["p"], nullptr);  // an invalid payload never breaks the script
+    EXPECT_EQ(items[4], Json::parse(R"({"t":"r","id":13,"ok":false,"v":"Process not found: b1"})"));
+
+    EXPECT_FALSE(box.take());
+    box.push_event("x", "1");
+    EXPECT_EQ(scheduled, 2);
+}
+
+TEST(Outbox, ChannelSendBlocksUntilThePageCatchesUp) {
+    std::atomic<int> scheduled{0};
+    Outbox box([&] { ++scheduled; }, /*window=*/8192);
+    auto ch = box.open_channel(1);
+    std::vector<uint8_t> chunk(4096, 'x');
+    std::atomic<int> sent{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 4; ++i) {
+            if (!ch->send(chunk.data(), chunk.size())) return;
+            ++sent;
+        }
+    });
+    auto wait_sent = [&](int n) {
+        for (int i = 0; i < 400 && sent < n; ++i) std::this_thread::sleep_for(5ms);
+        return sent.load();
+    };
+    EXPECT_EQ(wait_sent(2), 2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent.load(), 2);  // the window is full: the producer waits
+    EXPECT_EQ(box.unacknowledged(1), 8192u);
+
+    auto first = box.take();  // on its way to the page, still unacknowledged
+    ASSERT_TRUE(first);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent.load(), 2);
+    box.delivered(first->token);
+    EXPECT_EQ(wait_sent(4), 4);
+    producer.join();
+    auto second = box.take();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(chunks_of(items_of(second->script)[0]).size(), 2u);
+    box.delivered(second->token);
+    EXPECT_EQ(box.unacknowledged(1), 0u);
+}
+
+TEST(Outbox, APageThatGoesAwayReleasesBlockedSendersAndDropsItsAnswers) {
+    Outbox box([] {}, 4096);
+    const uint64_t old_gen = box.generation();
+    auto ch = box.open_channel(5);
+    std::vector<uint8_t> chunk(4096, 'y');
+    ASSERT_TRUE(ch->send(chunk.data(), chunk.size()));
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = ch->send(chunk.data(), chunk.size()) ? 1 : 0; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(result.load(), -1);
+
+    box.reset();
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(ch->send(chunk.data(), 1));
+    EXPECT_EQ(box.find_channel(old_gen, 5), nullptr);
+    EXPECT_NE(box.generation(), old_gen);
+
+    // Nothing of the old page is delivered to the new one; a channel id the
+    // new page registers is a new channel.
+    box.push_answer(old_gen, 1, true, "null");
+    EXPECT_FALSE(box.take());
+    auto fresh = box.open_channel(5);
+    EXPECT_NE(fresh, ch);
+    EXPECT_TRUE(fresh->send(chunk.data(), 10));
+    auto batch = box.take();
+    ASSERT_TRUE(batch);
+    box.delivered(batch->token + 100);  // an unknown batch is ignored
+    EXPECT_EQ(box.unacknowledged(5), 10u);
+}
+
+TEST(Outbox, TheMainThreadNeverBlocksOnAFullChannel) {
+    Outbox box([] {}, 4096);
+    auto ch = box.open_channel(1);
+    std::vector<uint8_t> chunk(4096, 'z');
+    // This thread built the outbox, so it is the one that flushes: a send from
+    // it must queue rather than wait for itself.
+    EXPECT_TRUE(ch->send(chunk.data(), chunk.size()));
+    EXPECT_TRUE(ch->send(chunk.data(), chunk.size()));
+    EXPECT_EQ(box.unacknowledged(1), 8192u);
+}
