@@ -1,12 +1,28 @@
 // The local MCP server on 127.0.0.1, through which an agent drives bees.
+//
+// HTTP/1.1 with keep-alive; JSON-RPC over a server-sent event stream
+// (GET /sse + POST /message?sessionId=...) and over plain POST /mcp; the hook
+// routes POST /notify and POST /rename. Connections and event streams are
+// asynchronous tasks on one io_context served by one worker thread per core;
+// tool calls run on a separate pool so that a slow tool never holds up other
+// connections or streams.
 #pragma once
 
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
 #include "core/state.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace quorvala::mcp_server {
 
@@ -15,5 +31,87 @@ namespace quorvala::mcp_server {
 // calls commands::auto_register_mcp with it, and serves.
 void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
            std::shared_ptr<McpPortState> port_state, uint16_t port);
+
+// The sending side of one SSE client's queue of JSON-RPC replies.
+class SseQueue;
+
+struct McpSession {
+    std::shared_ptr<SseQueue> queue;
+};
+
+// The server's shared state: the registry the tools act on, the shell for
+// events, and the open SSE sessions by session id.
+struct AppState {
+    std::shared_ptr<ProcessManager> processes;
+    std::shared_ptr<App> app;
+    mutable std::shared_mutex sessions_lock;
+    std::unordered_map<std::string, McpSession> sessions;
+};
+
+// Carries out one JSON-RPC message; the reply, or nullopt when none is due.
+// Never throws. Tool calls run synchronously on the calling thread.
+std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request);
+
+// Hands a reply to the session's stream; false when no such open session.
+bool deliver_to_session(const AppState& state, const std::string& session_id, Json reply);
+
+// ---- the HTTP layer's pieces, exposed for tests ----
+
+inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;
+inline constexpr size_t kMaxSessions = 50;
+
+// A refusal of the JSON body reader or the query reader: status and text.
+struct Refusal {
+    unsigned status;
+    std::string text;
+};
+
+// application/json (with parameters) or any application/...+json.
+bool is_json_content_type(std::string_view content_type);
+// The JSON body reader: content type (415), size (413), one JSON value (400).
+// Nesting deeper than 127 levels is refused like any syntax error.
+Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_type, std::string_view body);
+// application/x-www-form-urlencoded query string; the last of repeated keys wins.
+Result<std::map<std::string, std::string>, Refusal> parse_query(std::string_view query);
+// DNS-rebinding protection: the Host must name the loopback listener itself,
+// and an Origin, when sent, must be a loopback origin.
+bool allowed_host(std::string_view host, uint16_t port);
+bool allowed_origin(std::string_view origin);
+// A random version 4 UUID, 36 lower-case characters.
+std::string new_session_id();
+
+struct ServerOptions {
+    size_t max_sessions = kMaxSessions;
+    std::chrono::milliseconds keep_alive{15000};
+    unsigned worker_threads = 0;    // 0: one per core
+    unsigned blocking_threads = 0;  // 0: enough for concurrent tool calls
+};
+
+// One running server with its own io_context and threads. start() keeps one
+// for the whole run; tests and benchmarks make their own and stop them.
+class Server {
+public:
+    Server(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Binds 127.0.0.1:port and listens; the bound port, or the error text
+    // "{os message} (os error {n})".
+    Result<uint16_t, std::string> bind(uint16_t port);
+    // Starts accepting connections on the bound listener.
+    void serve();
+    // Stops accepting, drops every connection and joins the threads.
+    void stop();
+
+    uint16_t port() const;
+    size_t session_count() const;
+    const std::shared_ptr<AppState>& state() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
 
 }  // namespace quorvala::mcp_server

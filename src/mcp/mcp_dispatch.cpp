@@ -1,0 +1,292 @@
+// JSON-RPC dispatch and the request readers of the HTTP layer.
+#include "mcp/mcp_server.hpp"
+#include "mcp/mcp_tools.hpp"
+#include "mcp/sse_queue.hpp"
+
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
+#include <cctype>
+#include <exception>
+
+#ifndef QUORVALA_VERSION
+#error "QUORVALA_VERSION is set by the build"
+#endif
+
+namespace quorvala::mcp_server {
+
+namespace {
+
+Json error_object(int code, std::string message) {
+    Json e = Json::object();
+    e["code"] = code;
+    e["message"] = std::move(message);
+    return e;
+}
+
+Json initialize_result() {
+    Json r = Json::object();
+    r["capabilities"] = Json{{"tools", Json::object()}};
+    r["protocolVersion"] = "2024-11-05";
+    r["serverInfo"] = Json{{"name", "quorvala-queen"}, {"version", QUORVALA_VERSION}};
+    return r;
+}
+
+struct Outcome {
+    bool reply = true;
+    Json result;
+    std::optional<Json> error;
+};
+
+Outcome call_tool(const AppState& state, const Json& params) {
+    std::string name;
+    Json arguments = Json::object();
+    if (params.is_object()) {
+        auto n = params.find("name");
+        if (n != params.end() && n->is_string()) name = n->get<std::string>();
+        auto a = params.find("arguments");
+        if (a != params.end()) arguments = *a;
+    }
+    Outcome out;
+    try {
+        auto r = mcp_tools::execute_tool(name, arguments, state.processes, state.app);
+        if (!r) {
+            out.error = error_object(-32603, r.error().message);
+            return out;
+        }
+        Json item = Json::object();
+        item["text"] = json::dump_pretty(r.value());
+        item["type"] = "text";
+        out.result = Json::object();
+        out.result["content"] = Json::array({std::move(item)});
+    } catch (const std::exception& e) {
+        // A tool that throws (out of memory, a runtime fault) fails like any
+        // other tool instead of taking the connection down.
+        out.error = error_object(-32603, e.what());
+    }
+    return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool is_token_char(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+}
+
+// Where nesting first goes past `limit` levels, as "line L column C".
+std::optional<std::string> too_deep(std::string_view text, int limit) {
+    int depth = 0;
+    bool in_string = false, escaped = false;
+    size_t line = 1, column = 0;
+    for (char c : text) {
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        } else {
+            ++column;
+        }
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') in_string = true;
+        else if (c == '[' || c == '{') {
+            if (++depth > limit) return "line " + std::to_string(line) + " column " + std::to_string(column);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return json::sanitize_utf8(out);
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty() || s.size() > 5) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// 127.0.0.0/8 written as a dotted quad.
+bool is_loopback_v4(std::string_view h) {
+    int parts = 0;
+    size_t i = 0;
+    while (i <= h.size()) {
+        size_t dot = h.find('.', i);
+        std::string_view p = h.substr(i, dot == std::string_view::npos ? std::string_view::npos : dot - i);
+        if (p.empty() || p.size() > 3) return false;
+        for (char c : p)
+            if (c < '0' || c > '9') return false;
+        if (std::stoi(std::string(p)) > 255) return false;
+        if (parts == 0 && p != "127") return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        i = dot + 1;
+    }
+    return parts == 4;
+}
+
+}  // namespace
+
+std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request) {
+    std::string method;
+    const Json* id = nullptr;
+    static const Json empty_object = Json::object();
+    const Json* params = &empty_object;
+    if (request.is_object()) {
+        auto m = request.find("method");
+        if (m != request.end() && m->is_string()) method = m->get<std::string>();
+        auto i = request.find("id");
+        if (i != request.end()) id = &*i;
+        auto p = request.find("params");
+        if (p != request.end()) params = &*p;
+    }
+
+    Outcome out;
+    if (method == "initialize") {
+        out.result = initialize_result();
+    } else if (method == "ping") {
+        out.result = Json::object();
+    } else if (method == "tools/list") {
+        out.result = Json::object();
+        out.result["tools"] = mcp_tools::tool_definitions();
+    } else if (method == "tools/call") {
+        out = call_tool(state, *params);
+    } else if (method == "notifications/initialized" || method == "notifications/cancelled") {
+        out.reply = false;
+    } else {
+        out.error = error_object(-32601, "Method not found: " + method);
+    }
+
+    if (!out.reply || !id) return std::nullopt;
+    Json reply = Json::object();
+    reply["id"] = *id;
+    reply["jsonrpc"] = "2.0";
+    if (out.error) reply["error"] = std::move(*out.error);
+    else reply["result"] = std::move(out.result);
+    return reply;
+}
+
+bool deliver_to_session(const AppState& state, const std::string& session_id, Json reply) {
+    std::shared_lock g(state.sessions_lock);
+    auto it = state.sessions.find(session_id);
+    if (it == state.sessions.end()) return false;
+    return it->second.queue->push(std::move(reply));
+}
+
+bool is_json_content_type(std::string_view content_type) {
+    std::string_view essence = content_type.substr(0, content_type.find(';'));
+    essence = trim(essence);
+    const size_t slash = essence.find('/');
+    if (slash == std::string_view::npos) return false;
+    const std::string type = lower_ascii(essence.substr(0, slash));
+    const std::string sub = lower_ascii(essence.substr(slash + 1));
+    if (type != "application" || sub.empty()) return false;
+    for (char c : sub)
+        if (!is_token_char(c)) return false;
+    if (sub == "json") return true;
+    return sub.size() > 5 && sub.compare(sub.size() - 5, 5, "+json") == 0;
+}
+
+Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
+    if (!content_type || !is_json_content_type(*content_type))
+        return Refusal{415, "Expected request with `Content-Type: application/json`"};
+    if (body.size() > kMaxBodyBytes) return Refusal{413, "Failed to buffer the request body: length limit exceeded"};
+    if (auto where = too_deep(body, 127))
+        return Refusal{400, "Failed to parse the request body as JSON: recursion limit exceeded at " + *where};
+    std::string error;
+    auto v = json::parse(body, &error);
+    if (!v) return Refusal{400, "Failed to parse the request body as JSON: " + error};
+    return std::move(*v);
+}
+
+Result<std::map<std::string, std::string>, Refusal> parse_query(std::string_view query) {
+    std::map<std::string, std::string> out;
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        if (pair.empty()) continue;
+        const size_t eq = pair.find('=');
+        std::string key = form_decode(pair.substr(0, eq));
+        std::string value = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+        out[std::move(key)] = std::move(value);
+    }
+    return out;
+}
+
+bool allowed_host(std::string_view host, uint16_t port) {
+    const std::string h = lower_ascii(host);
+    const std::string p = ":" + std::to_string(port);
+    return h == "127.0.0.1" + p || h == "localhost" + p;
+}
+
+bool allowed_origin(std::string_view origin) {
+    const std::string o = lower_ascii(trim(origin));
+    std::string_view rest;
+    if (o.rfind("http://", 0) == 0) rest = std::string_view(o).substr(7);
+    else if (o.rfind("https://", 0) == 0) rest = std::string_view(o).substr(8);
+    else return false;
+    if (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+    std::string_view host = rest, port;
+    if (!rest.empty() && rest.front() == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string_view::npos) return false;
+        host = rest.substr(0, close + 1);
+        std::string_view after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return false;
+            port = after.substr(1);
+            if (!all_digits(port)) return false;
+        }
+        return host == "[::1]";
+    }
+    const size_t colon = rest.find(':');
+    if (colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (!all_digits(port)) return false;
+    }
+    return host == "localhost" || is_loopback_v4(host);
+}
+
+std::string new_session_id() {
+    thread_local boost::uuids::random_generator gen;
+    return boost::uuids::to_string(gen());
+}
+
+}  // namespace quorvala::mcp_server

@@ -1,0 +1,624 @@
+// The MCP server's HTTP layer: listener, connections, routes and SSE streams.
+#include "mcp/mcp_server.hpp"
+
+#include "mcp/agent_registration.hpp"
+#include "mcp/sse_queue.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <spdlog/spdlog.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace quorvala::mcp_server {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+// After a refusal whose body was not read, how much of it is swallowed so the
+// client sees the answer instead of a reset.
+constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(2);
+
+enum class Route { Sse, Message, Mcp, Notify, Rename };
+
+struct Answer {
+    unsigned status;
+    std::string body;
+    const char* content_type = nullptr;
+};
+
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kJson = "application/json";
+
+Answer refusal(const Refusal& r) { return Answer{r.status, r.text, kText}; }
+
+// A call that may block: every tool except the three that only read the
+// registry under its lock (list_bees, get_bee_status, read_output).
+bool may_block(const Json& request) {
+    if (!request.is_object()) return false;
+    auto m = request.find("method");
+    if (m == request.end() || !m->is_string() || m->get_ref<const std::string&>() != "tools/call") return false;
+    auto p = request.find("params");
+    if (p == request.end() || !p->is_object()) return false;  // fails at once: no such tool
+    auto n = p->find("name");
+    if (n == p->end() || !n->is_string()) return false;
+    const auto& name = n->get_ref<const std::string&>();
+    return name != "list_bees" && name != "get_bee_status" && name != "read_output";
+}
+
+// A malformed request, as opposed to the peer going away.
+bool is_parse_error(const error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_method).category() &&
+           ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+
+std::string chunk(std::string_view data) {
+    char size[32];
+    int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    std::string out(size, static_cast<size_t>(n));
+    out.append(data);
+    out.append("\r\n");
+    return out;
+}
+
+}  // namespace
+
+struct Server::Impl {
+    Impl(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, ServerOptions o)
+        : io(std::in_place),
+          work(asio::make_work_guard(*io)),
+          blocking(o.blocking_threads ? o.blocking_threads
+                                      : std::max(16u, 2 * std::max(1u, std::thread::hardware_concurrency()))),
+          acceptor(std::in_place, *io),
+          retry(std::in_place, *io),
+          state(std::make_shared<AppState>()),
+          opts(o) {
+        state->processes = std::move(processes);
+        state->app = std::move(app);
+        const unsigned n = o.worker_threads ? o.worker_threads : std::max(1u, std::thread::hardware_concurrency());
+        workers.reserve(n);
+        for (unsigned i = 0; i < n; ++i)
+            workers.emplace_back([this] {
+                name_thread("mcp-worker");
+                io->run();
+            });
+        asio::post(blocking, [] { name_thread("mcp-tool"); });
+    }
+
+    ~Impl() { stop(); }
+
+    void stop() {
+        if (stopped.exchange(true)) return;
+        work.reset();
+        io->stop();
+        for (auto& t : workers)
+            if (t.joinable()) t.join();
+        blocking.join();
+        // Nothing runs any more: drop the listener, then every connection and
+        // stream with the handlers that hold them.
+        acceptor.reset();
+        retry.reset();
+        io.reset();
+        // Forget the sessions so that a late delivery finds nothing to wake.
+        std::unique_lock g(state->sessions_lock);
+        for (auto& [id, s] : state->sessions) s.queue->close();
+        state->sessions.clear();
+    }
+
+    Result<uint16_t, std::string> bind(uint16_t want) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd < 0) return YollError::os_error_text(errno);
+        int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(want);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 1024) < 0) {
+            const int err = errno;
+            ::close(fd);
+            return YollError::os_error_text(err);
+        }
+        uint16_t bound = want;
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0) bound = ntohs(local.sin_port);
+        error_code ec;
+        acceptor->assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return ec.message();
+        }
+        port = bound;
+        return bound;
+    }
+
+    void accept_next();
+    void accept_ready();
+
+    std::optional<asio::io_context> io;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::vector<std::thread> workers;
+    asio::thread_pool blocking;
+    std::optional<tcp::acceptor> acceptor;
+    std::optional<asio::steady_timer> retry;
+    std::shared_ptr<AppState> state;
+    ServerOptions opts;
+    std::atomic<uint16_t> port{0};
+    std::atomic<bool> stopped{false};
+};
+
+namespace {
+
+// One open event stream. Runs on its connection's strand; owns no thread.
+class SseStream : public std::enable_shared_from_this<SseStream> {
+public:
+    SseStream(Server::Impl* srv, Strand exec, std::string id)
+        : srv_(srv), exec_(std::move(exec)), id_(std::move(id)), timer_(exec_) {}
+
+    void set_queue(std::shared_ptr<SseQueue> q) { queue_ = std::move(q); }
+
+    // Called from any thread when a reply was queued.
+    void wake() {
+        asio::post(exec_, [self = shared_from_this()] { self->flush(); });
+    }
+
+    void begin(tcp::socket socket, unsigned version) {
+        socket_.emplace(std::move(socket));
+        chunked_ = version >= 11;
+        std::string head = version >= 11 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
+        head += "content-type: text/event-stream\r\ncache-control: no-cache\r\n";
+        head += chunked_ ? "transfer-encoding: chunked\r\n\r\n" : "connection: close\r\n\r\n";
+        started_ = true;
+        write(std::move(head), "event: endpoint\ndata: /message?sessionId=" + id_ + "\n\n");
+        watch_for_close();
+    }
+
+private:
+    void flush() {
+        if (done_ || writing_ || !started_) return;
+        auto items = queue_->take();
+        if (items.empty()) return;
+        std::string data;
+        for (const auto& v : items) {
+            data += "event: message\ndata: ";
+            data += json::dump(v);
+            data += "\n\n";
+        }
+        write({}, data);
+    }
+
+    void write(std::string prefix, std::string_view events) {
+        writing_ = true;
+        ++generation_;  // a pending keep-alive no longer applies
+        out_ = std::move(prefix);
+        out_ += chunked_ ? chunk(events) : std::string(events);
+        asio::async_write(*socket_, asio::buffer(out_), [self = shared_from_this()](error_code ec, size_t) {
+            self->writing_ = false;
+            if (ec) return self->finish();
+            self->flush();
+            if (!self->writing_) self->arm_keep_alive();
+        });
+    }
+
+    void arm_keep_alive() {
+        const uint64_t gen = ++generation_;
+        timer_.expires_after(srv_->opts.keep_alive);
+        timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+            if (ec || self->done_ || self->writing_ || self->generation_ != gen) return;
+            self->write({}, ":\n\n");
+        });
+    }
+
+    // The client never sends on a stream; a read ends only when it goes.
+    void watch_for_close() {
+        socket_->async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, size_t) {
+            if (ec) return self->finish();
+            self->watch_for_close();
+        });
+    }
+
+    void finish() {
+        if (done_) return;
+        done_ = true;
+        queue_->close();
+        ++generation_;
+        timer_.cancel();
+        error_code ignored;
+        socket_->shutdown(tcp::socket::shutdown_both, ignored);
+        socket_->close(ignored);
+        {
+            std::unique_lock g(srv_->state->sessions_lock);
+            auto it = srv_->state->sessions.find(id_);
+            if (it != srv_->state->sessions.end() && it->second.queue == queue_) srv_->state->sessions.erase(it);
+        }
+        spdlog::info("SSE session {} disconnected and cleaned up", id_);
+    }
+
+    Server::Impl* srv_;
+    Strand exec_;
+    std::string id_;
+    std::shared_ptr<SseQueue> queue_;
+    std::optional<tcp::socket> socket_;
+    asio::steady_timer timer_;
+    std::string out_;
+    std::array<char, 512> scratch_{};
+    uint64_t generation_ = 0;
+    bool chunked_ = true;
+    bool started_ = false;
+    bool writing_ = false;
+    bool done_ = false;
+};
+
+// One keep-alive HTTP connection: reads a request, answers it, reads the next.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server::Impl* srv, Strand exec, tcp::socket socket)
+        : srv_(srv), exec_(std::move(exec)), socket_(std::move(socket)) {}
+
+    void start() {
+        asio::dispatch(exec_, [self = shared_from_this()] { self->read_header(); });
+    }
+
+private:
+    void read_header() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeaderBytes);
+        // The length is checked once the header is in (the parser would refuse
+        // it before the route is known). No limit is written as the largest
+        // one: this parser release mistakes an empty limit for zero.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        early_.reset();
+        http::async_read_header(socket_, buffer_, *parser_,
+                                [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
+    }
+
+    void on_header(error_code ec) {
+        if (ec) {
+            if (ec == http::error::header_limit) return respond({431, {}}, true);
+            if (is_parse_error(ec)) return respond({400, {}}, true);
+            return close();
+        }
+        early_ = screen(parser_->get());
+        if (parser_->is_done()) return on_body({});
+        if (auto len = parser_->content_length(); len && *len > kMaxBodyBytes) {
+            return respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
+                           true, true);
+        }
+        parser_->body_limit(kMaxBodyBytes);
+        const auto& req = parser_->get();
+        if (!early_ && beast::iequals(req[http::field::expect], "100-continue")) {
+            auto self = shared_from_this();
+            asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
+                              [self](error_code ec, size_t) {
+                                  if (ec) return self->close();
+                                  self->read_body();
+                              });
+            return;
+        }
+        read_body();
+    }
+
+    void read_body() {
+        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });
+    }
+
+    // The answers decided by the header alone: 403, 404, 405, 415.
+    std::optional<Answer> screen(const http::request<http::string_body>& req) {
+        const uint16_t port = srv_->port.load();
+        auto host = req.find(http::field::host);
+        if (host == req.end() || !allowed_host(std::string_view(host->value().data(), host->value().size()), port))
+            return Answer{403, {}};
+        auto origin = req.find(http::field::origin);
+        if (origin != req.end() && !allowed_origin(std::string_view(origin->value().data(), origin->value().size())))
+            return Answer{403, {}};
+
+        std::string_view target(req.target().data(), req.target().size());
+        const size_t q = target.find('?');
+        const std::string_view path = target.substr(0, q);
+        query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+        http::verb want;
+        if (path == "/sse") route_ = Route::Sse, want = http::verb::get;
+        else if (path == "/message") route_ = Route::Message, want = http::verb::post;
+        else if (path == "/mcp") route_ = Route::Mcp, want = http::verb::post;
+        else if (path == "/notify") route_ = Route::Notify, want = http::verb::post;
+        else if (path == "/rename") route_ = Route::Rename, want = http::verb::post;
+        else return Answer{404, {}};
+        if (req.method() != want) return Answer{405, {}};
+        if (route_ == Route::Message) {
+            auto parsed = parse_query(query_);
+            if (!parsed) return refusal(parsed.error());
+            query_map_ = std::move(parsed.value());
+        }
+        if (want == http::verb::post) {
+            auto ct = req.find(http::field::content_type);
+            if (ct == req.end() || !is_json_content_type(std::string_view(ct->value().data(), ct->value().size())))
+                return refusal(Refusal{415, "Expected request with `Content-Type: application/json`"});
+        }
+        return std::nullopt;
+    }
+
+    void on_body(error_code ec) {
+        if (ec == http::error::body_limit)
+            return respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
+                           true, true);
+        if (ec) {
+            if (is_parse_error(ec)) return respond({400, {}}, true);
+            return close();
+        }
+        if (early_) return respond(*early_);
+        handle();
+    }
+
+    void handle() {
+        auto& req = parser_->get();
+        if (*route_ == Route::Sse) return open_stream();
+
+        auto ct = req.find(http::field::content_type);
+        std::optional<std::string_view> content_type;
+        if (ct != req.end()) content_type = std::string_view(ct->value().data(), ct->value().size());
+        auto body = read_json_body(content_type, req.body());
+        if (!body) return respond(refusal(body.error()));
+        Json value = std::move(body.value());
+
+        switch (*route_) {
+            case Route::Message: {
+                auto sid = query_map_.find("sessionId");
+                if (sid == query_map_.end()) return respond({400, {}});
+                std::string session = sid->second;
+                return dispatch(std::move(value), [self = shared_from_this(), session](std::optional<Json> reply) {
+                    if (reply) deliver_to_session(*self->srv_->state, session, std::move(*reply));
+                    self->respond({202, {}});
+                });
+            }
+            case Route::Mcp:
+                return dispatch(std::move(value), [self = shared_from_this()](std::optional<Json> reply) {
+                    if (reply) self->respond({200, json::dump(*reply), kJson});
+                    else self->respond({202, "{}", kJson});
+                });
+            case Route::Notify: return notify(value);
+            case Route::Rename: return rename(value);
+            case Route::Sse: break;
+        }
+    }
+
+    // Tools that may block (spawns, kills, the restart pause, writes to a
+    // terminal, notifications) run on the blocking pool and the answer hops
+    // back to this strand; everything else is answered right here.
+    template <typename Then>
+    void dispatch(Json request, Then then) {
+        if (!may_block(request)) return then(dispatch_jsonrpc(*srv_->state, request));
+        auto self = shared_from_this();
+        asio::post(srv_->blocking, [self, request = std::move(request), then = std::move(then)]() mutable {
+            auto reply = dispatch_jsonrpc(*self->srv_->state, request);
+            asio::post(self->exec_, [reply = std::move(reply), then = std::move(then)]() mutable { then(std::move(reply)); });
+        });
+    }
+
+    static std::string member_or(const Json& body, const char* key, std::string fallback) {
+        if (!body.is_object()) return fallback;
+        auto it = body.find(key);
+        return it != body.end() && it->is_string() ? it->get<std::string>() : fallback;
+    }
+
+    void notify(const Json& body) {
+        Json ev = Json::object();
+        ev["body"] = member_or(body, "body", "");
+        ev["title"] = member_or(body, "title", "Quorvala");
+        try {
+            srv_->state->app->emit("hook:notify", ev);
+        } catch (const std::exception&) {
+        }
+        respond({200, {}});
+    }
+
+    void rename(const Json& body) {
+        std::string cwd = member_or(body, "cwd", "");
+        std::string name = member_or(body, "name", "");
+        if (cwd.empty() || name.empty()) return respond({400, {}});
+        Json ev = Json::object();
+        ev["cwd"] = std::move(cwd);
+        ev["name"] = std::move(name);
+        try {
+            srv_->state->app->emit("hook:rename", ev);
+        } catch (const std::exception&) {
+        }
+        respond({200, {}});
+    }
+
+    void open_stream() {
+        auto& st = *srv_->state;
+        std::string id = new_session_id();
+        auto stream = std::make_shared<SseStream>(srv_, exec_, id);
+        auto queue = std::make_shared<SseQueue>([weak = std::weak_ptr<SseStream>(stream)] {
+            if (auto s = weak.lock()) s->wake();
+        });
+        stream->set_queue(queue);
+        bool full = false;
+        {
+            // The limit is checked and the place taken under one lock, so
+            // concurrent connects cannot go past it.
+            std::unique_lock g(st.sessions_lock);
+            if (st.sessions.size() >= srv_->opts.max_sessions) full = true;
+            else st.sessions.emplace(id, McpSession{queue});
+        }
+        if (full) {
+            spdlog::warn("SSE session limit reached ({}), rejecting new connection", srv_->opts.max_sessions);
+            return respond({503, {}});
+        }
+        stream->begin(std::move(socket_), parser_->get().version());
+    }
+
+    void respond(Answer a, bool close_after = false, bool drain = false) {
+        const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
+        const bool keep = !close_after && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
+        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status), version);
+        if (a.content_type) res->set(http::field::content_type, a.content_type);
+        res->body() = std::move(a.body);
+        res->keep_alive(keep);
+        res->prepare_payload();
+        http::async_write(socket_, *res, [self = shared_from_this(), res, keep, drain](error_code ec, size_t) {
+            if (ec) return self->close();
+            if (keep) return self->read_header();
+            if (drain) return self->drain();
+            self->close();
+        });
+    }
+
+    // Half-closes and swallows what the client still sends, for a while, so
+    // that an unread body does not turn the answer into a reset.
+    void drain() {
+        error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_send, ignored);
+        drain_timer_.emplace(exec_);
+        drain_timer_->expires_after(kDrainTime);
+        drain_timer_->async_wait([self = shared_from_this()](error_code ec) {
+            if (!ec) self->close();
+        });
+        drain_more();
+    }
+
+    void drain_more() {
+        socket_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](error_code ec, size_t n) {
+            self->drained_ += n;
+            if (ec || self->drained_ > kMaxDrainBytes) return self->close();
+            self->drain_more();
+        });
+    }
+
+    void close() {
+        error_code ignored;
+        if (drain_timer_) drain_timer_->cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    Server::Impl* srv_;
+    Strand exec_;
+    tcp::socket socket_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Answer> early_;
+    std::optional<Route> route_;
+    std::string query_;
+    std::map<std::string, std::string> query_map_;
+    std::optional<asio::steady_timer> drain_timer_;
+    std::array<char, 16 * 1024> scratch_{};
+    size_t drained_ = 0;
+};
+
+}  // namespace
+
+void Server::Impl::accept_next() {
+    acceptor->async_wait(tcp::acceptor::wait_read, [this](error_code ec) {
+        if (stopped || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            spdlog::error("Zudar MCP server error: {}", ec.message());
+            return;
+        }
+        accept_ready();
+    });
+}
+
+void Server::Impl::accept_ready() {
+    for (;;) {
+        // accept4 gives the connection close-on-exec from the start, so no bee
+        // started in between can inherit it.
+        int fd = ::accept4(acceptor->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == EINTR || err == ECONNABORTED) continue;
+            if (err == EAGAIN || err == EWOULDBLOCK) break;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // Out of descriptors or memory: wait a moment instead of spinning.
+                spdlog::warn("Zudar MCP server: accept failed: {}", YollError::os_error_text(err));
+                retry->expires_after(std::chrono::milliseconds(100));
+                retry->async_wait([this](error_code ec) {
+                    if (!ec && !stopped) accept_next();
+                });
+                return;
+            }
+            spdlog::error("Zudar MCP server error: {}", YollError::os_error_text(err));
+            return;
+        }
+        Strand strand = asio::make_strand(*io);
+        tcp::socket socket(strand);
+        error_code ec;
+        socket.assign(tcp::v4(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        std::make_shared<Connection>(this, std::move(strand), std::move(socket))->start();
+    }
+    accept_next();
+}
+
+Server::Server(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, ServerOptions options)
+    : impl_(std::make_shared<Impl>(std::move(app), std::move(processes), options)) {}
+
+Server::~Server() { impl_->stop(); }
+
+Result<uint16_t, std::string> Server::bind(uint16_t port) { return impl_->bind(port); }
+
+void Server::serve() {
+    if (impl_->stopped) return;
+    asio::post(*impl_->io, [impl = impl_.get()] { impl->accept_next(); });
+}
+
+void Server::stop() { impl_->stop(); }
+
+uint16_t Server::port() const { return impl_->port.load(); }
+
+size_t Server::session_count() const {
+    std::shared_lock g(impl_->state->sessions_lock);
+    return impl_->state->sessions.size();
+}
+
+const std::shared_ptr<AppState>& Server::state() const { return impl_->state; }
+
+void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, std::shared_ptr<McpPortState> port_state,
+           uint16_t port) {
+    // The server task: binds, publishes the port, registers, then serves on
+    // the runtime's workers for the rest of the run.
+    std::thread([app = std::move(app), processes = std::move(processes), port_state = std::move(port_state), port] {
+        name_thread("mcp-server");
+        auto server = std::make_unique<Server>(app, processes);
+        const std::string address = "127.0.0.1:" + std::to_string(port);
+        auto bound = server->bind(port);
+        if (!bound) {
+            spdlog::error("Failed to bind Zudar MCP server on {}: {}", address, bound.error());
+            return;
+        }
+        port_state->store(bound.value());
+        spdlog::info("Zudar MCP server listening on 127.0.0.1:{}", bound.value());
+        commands::auto_register_mcp(bound.value());
+        server->serve();
+        (void)server.release();  // serves until the application exits
+    }).detach();
+}
+
+}  // namespace quorvala::mcp_server

@@ -1,0 +1,465 @@
+// The MCP server over real loopback sockets: routes, refusals, the body
+// reader, hooks, SSE sessions and their limit, and the start task.
+#include "http_client.hpp"
+#include "mcp/mcp_server.hpp"
+#include "support/fake_app.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace quorvala::mcp_server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpAnswer;
+using test::HttpClient;
+
+constexpr const char* kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+class HttpTest : public ::testing::Test {
+protected:
+    void SetUp() override { start_server(); }
+    void start_server(ServerOptions opts = {}) {
+        if (opts.keep_alive == ServerOptions{}.keep_alive) opts.keep_alive = 300ms;
+        server = std::make_unique<Server>(app, pm, opts);
+        auto bound = server->bind(0);
+        ASSERT_TRUE(bound) << bound.error();
+        port = bound.value();
+        server->serve();
+    }
+    void TearDown() override {
+        server.reset();
+        pm->kill_all();
+    }
+    bool wait_sessions(size_t n) {
+        for (int i = 0; i < 500; ++i) {
+            if (server->session_count() == n) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+    // Opens a stream and returns its session id.
+    std::string open_stream(HttpClient& c) {
+        c.send("GET", "/sse", "", "");
+        HttpAnswer head = c.read_head();
+        EXPECT_EQ(head.status, 200);
+        std::string ev = c.read_until("\n\n");
+        const std::string marker = "event: endpoint\ndata: /message?sessionId=";
+        size_t p = ev.find(marker);
+        if (p == std::string::npos) {
+            ADD_FAILURE() << "no endpoint event: " << ev;
+            return "";
+        }
+        return ev.substr(p + marker.size(), 36);
+    }
+
+    std::shared_ptr<test::FakeApp> app = std::make_shared<test::FakeApp>();
+    std::shared_ptr<ProcessManager> pm = std::make_shared<ProcessManager>();
+    std::unique_ptr<Server> server;
+    uint16_t port = 0;
+};
+
+TEST_F(HttpTest, RoutesStatusesAndTexts) {
+    struct Case {
+        const char* method;
+        const char* target;
+        const char* content_type;
+        std::string body;
+        int status;
+        std::string answer;  // exact body, or a prefix ending in "..."
+    };
+    const std::string bad_json = "Failed to parse the request body as JSON: ...";
+    const std::string no_json = "Expected request with `Content-Type: application/json`";
+    const Case cases[] = {
+        {"GET", "/", "", "", 404, ""},
+        {"GET", "/mcp/", "", "", 404, ""},
+        {"GET", "/mcp", "", "", 405, ""},
+        {"DELETE", "/mcp", "", "", 405, ""},
+        {"POST", "/sse", "application/json", "{}", 405, ""},
+        {"GET", "/notify", "", "", 405, ""},
+        {"POST", "/mcp", "", kPing, 415, no_json},
+        {"POST", "/mcp", "text/plain", kPing, 415, no_json},
+        {"POST", "/mcp", "application/json-seq", kPing, 415, no_json},
+        {"POST", "/notify", "text/json", "{}", 415, no_json},
+        {"POST", "/mcp", "application/json", "{nope", 400, bad_json},
+        {"POST", "/mcp", "application/json", "", 400, bad_json},
+        {"POST", "/mcp", "application/json", "{} {}", 400, bad_json},
+        {"POST", "/mcp", "application/json", std::string(200, '[') + std::string(200, ']'), 400, bad_json},
+        {"POST", "/mcp", "application/json", "{\"a\":\"\xFF\"}", 400, bad_json},
+        {"POST", "/mcp", "application/json; charset=utf-8", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {"POST", "/mcp", "Application/Vnd.Thing+JSON", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {"POST", "/mcp", "application/json", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, "{}"},
+        {"POST", "/mcp", "application/json", R"([{"method":"ping","id":1}])", 202, "{}"},
+        {"POST", "/mcp", "application/json", "17", 202, "{}"},
+        {"POST", "/mcp", "application/json", R"({"method":"nope","id":"x"})", 200,
+         R"({"error":{"code":-32601,"message":"Method not found: nope"},"id":"x","jsonrpc":"2.0"})"},
+        {"POST", "/message", "application/json", kPing, 400, ""},
+        {"POST", "/message?session=1", "application/json", kPing, 400, ""},
+        {"POST", "/message?sessionid=1", "application/json", kPing, 400, ""},
+        {"POST", "/message?sessionId=x", "application/json", "nope", 400, bad_json},
+        {"POST", "/message", "application/json", "nope", 400, bad_json},
+        {"POST", "/message?sessionId=unknown", "application/json", kPing, 202, ""},
+        {"POST", "/message?sessionId=unknown", "", kPing, 415, no_json},
+    };
+    HttpClient c(port);  // one keep-alive connection for every case
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.method) + " " + k.target + " [" + k.content_type + "] " + k.body.substr(0, 60));
+        HttpAnswer a = c.request(k.method, k.target, k.body, k.content_type);
+        EXPECT_EQ(a.status, k.status);
+        if (k.answer.size() > 3 && k.answer.compare(k.answer.size() - 3, 3, "...") == 0) {
+            const std::string prefix = k.answer.substr(0, k.answer.size() - 3);
+            EXPECT_EQ(a.body.substr(0, prefix.size()), prefix);
+            EXPECT_GT(a.body.size(), prefix.size());
+        } else {
+            EXPECT_EQ(a.body, k.answer);
+        }
+        if (k.status == 200 || (k.status == 202 && !k.answer.empty()))
+            EXPECT_EQ(a.header("content-type"), "application/json");
+        if (k.status == 415 || (k.status == 400 && !k.answer.empty()))
+            EXPECT_EQ(a.header("content-type").rfind("text/plain", 0), 0u);
+        EXPECT_TRUE(a.header("access-control-allow-origin").empty());
+    }
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(HttpTest, ForeignHostOrOriginIsRefused) {
+    struct Case {
+        std::string host;
+        std::string origin;  // empty: no Origin header
+        int status;
+    };
+    const std::string p = std::to_string(port);
+    const Case cases[] = {
+        {"127.0.0.1:" + p, "", 200},
+        {"localhost:" + p, "", 200},
+        {"LOCALHOST:" + p, "", 200},
+        {"evil.example:" + p, "", 403},
+        {"127.0.0.1", "", 403},
+        {"127.0.0.1:" + std::to_string(port + 1), "", 403},
+        {"", "", 403},
+        {"127.0.0.1:" + p, "http://localhost:5173", 200},
+        {"127.0.0.1:" + p, "http://127.0.0.1", 200},
+        {"127.0.0.1:" + p, "https://[::1]:8443", 200},
+        {"127.0.0.1:" + p, "https://evil.example", 403},
+        {"127.0.0.1:" + p, "http://localhost.evil.example", 403},
+        {"127.0.0.1:" + p, "http://127.0.0.1.evil.example", 403},
+        {"127.0.0.1:" + p, "null", 403},
+        {"127.0.0.1:" + p, "file://", 403},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.host + " / " + k.origin);
+        HttpClient c(port);
+        std::string req = "POST /mcp HTTP/1.1\r\n";
+        if (!k.host.empty()) req += "Host: " + k.host + "\r\n";
+        if (!k.origin.empty()) req += "Origin: " + k.origin + "\r\n";
+        req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(std::strlen(kPing)) + "\r\n\r\n" + kPing;
+        c.send_raw(req);
+        HttpAnswer a = c.read_answer();
+        EXPECT_EQ(a.status, k.status);
+        if (k.status == 403) EXPECT_EQ(a.body, "");
+    }
+    // A refused stream takes no session.
+    HttpClient c(port);
+    c.send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n\r\n");
+    EXPECT_EQ(c.read_answer().status, 403);
+    EXPECT_EQ(server->session_count(), 0u);
+}
+
+TEST_F(HttpTest, BodyLimitIsTwoMebibytes) {
+    // A JSON string that makes the body exactly 2 MiB.
+    auto body_of = [](size_t total) {
+        const std::string head = R"({"method":"ping","id":1,"pad":")", tail = "\"}";
+        return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+    };
+    {
+        HttpClient c(port);
+        HttpAnswer a = c.post_json("/mcp", body_of(kMaxBodyBytes));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);  // still alive
+    }
+    {
+        HttpClient c(port);
+        HttpAnswer a = c.post_json("/mcp", body_of(kMaxBodyBytes + 1));
+        EXPECT_EQ(a.status, 413);
+        EXPECT_EQ(a.body, "Failed to buffer the request body: length limit exceeded");
+        EXPECT_TRUE(c.closed_by_peer());
+    }
+    {
+        // Without a length up front: chunked, one byte too many.
+        HttpClient c(port);
+        const std::string body = body_of(kMaxBodyBytes + 1);
+        std::ostringstream req;
+        req << "POST /notify HTTP/1.1\r\nHost: " << c.host()
+            << "\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n";
+        for (size_t off = 0; off < body.size(); off += 65536) {
+            const size_t n = std::min<size_t>(65536, body.size() - off);
+            req << std::hex << n << "\r\n" << body.substr(off, n) << "\r\n";
+        }
+        req << "0\r\n\r\n";
+        c.send_raw(req.str());
+        HttpAnswer a = c.read_answer();
+        EXPECT_EQ(a.status, 413);
+        EXPECT_EQ(a.body, "Failed to buffer the request body: length limit exceeded");
+    }
+    {
+        // A client that waits for 100 Continue gets it, then its answer.
+        HttpClient c(port);
+        c.send_raw("POST /mcp HTTP/1.1\r\nHost: " + c.host() +
+                   "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+                   std::to_string(std::strlen(kPing)) + "\r\n\r\n");
+        c.read_until("HTTP/1.1 100 Continue\r\n\r\n");
+        c.send_raw(kPing);
+        EXPECT_EQ(c.read_answer().status, 200);
+    }
+    EXPECT_TRUE(app->events().empty());
+}
+
+TEST_F(HttpTest, MalformedRequestsGetAnAnswerAndTheServerGoesOn) {
+    {
+        HttpClient c(port);
+        c.send_raw("THIS IS NOT HTTP\r\n\r\n");
+        EXPECT_EQ(c.read_answer().status, 400);
+    }
+    {
+        HttpClient c(port);
+        c.send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Big: " +
+                   std::string(100 * 1024, 'a') + "\r\n\r\n");
+        EXPECT_EQ(c.read_answer().status, 431);
+    }
+    {
+        HttpClient c(port);
+        c.send_raw("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"method\"");
+        c.close();  // gone mid-body
+    }
+    HttpClient c(port);
+    EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+}
+
+TEST_F(HttpTest, HookRoutesEmitEvents) {
+    struct Case {
+        const char* route;
+        const char* body;
+        int status;
+        const char* event;  // nullptr: nothing emitted
+        const char* payload;
+    };
+    const Case cases[] = {
+        {"/notify", R"({"title":"Done","body":"All green"})", 200, "hook:notify", R"({"body":"All green","title":"Done"})"},
+        {"/notify", "{}", 200, "hook:notify", R"({"body":"","title":"Quorvala"})"},
+        {"/notify", R"({"title":5,"body":null})", 200, "hook:notify", R"({"body":"","title":"Quorvala"})"},
+        {"/notify", R"(["title","x"])", 200, "hook:notify", R"({"body":"","title":"Quorvala"})"},
+        {"/notify", R"({"title":""})", 200, "hook:notify", R"({"body":"","title":""})"},
+        {"/rename", R"({"cwd":"/p","name":"Fix login","x":1})", 200, "hook:rename", R"({"cwd":"/p","name":"Fix login"})"},
+        {"/rename", R"({"cwd":"/p","name":"  "})", 200, "hook:rename", R"({"cwd":"/p","name":"  "})"},
+        {"/rename", R"({"cwd":"/p","name":""})", 400, nullptr, nullptr},
+        {"/rename", R"({"cwd":"/p"})", 400, nullptr, nullptr},
+        {"/rename", R"({"cwd":"/p","name":5})", 400, nullptr, nullptr},
+        {"/rename", R"({"cwd":"","name":"n"})", 400, nullptr, nullptr},
+        {"/rename", R"("x")", 400, nullptr, nullptr},
+    };
+    HttpClient c(port);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.route) + " " + k.body);
+        const size_t before = app->events().size();
+        HttpAnswer a = c.post_json(k.route, k.body);
+        EXPECT_EQ(a.status, k.status);
+        EXPECT_EQ(a.body, "");
+        auto events = app->events();
+        if (!k.event) {
+            EXPECT_EQ(events.size(), before);
+            continue;
+        }
+        ASSERT_EQ(events.size(), before + 1);
+        EXPECT_EQ(events.back().name, k.event);
+        EXPECT_EQ(events.back().payload, k.payload);
+    }
+}
+
+TEST_F(HttpTest, SseSessionCarriesRepliesAndKeepAlives) {
+    HttpClient stream(port);
+    stream.send("GET", "/sse", "", "");
+    HttpAnswer head = stream.read_head();
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("content-type"), "text/event-stream");
+    EXPECT_EQ(head.header("cache-control"), "no-cache");
+    const std::string first = stream.read_until("\n\n");
+    const std::string marker = "event: endpoint\ndata: /message?sessionId=";
+    ASSERT_NE(first.find(marker), std::string::npos) << first;
+    const std::string sid = first.substr(first.find(marker) + marker.size(), 36);
+    EXPECT_EQ(first.substr(first.find(marker) + marker.size() + 36), "\n\n");
+    for (size_t i = 0; i < sid.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) EXPECT_EQ(sid[i], '-');
+        else EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(sid[i])) && !std::isupper(sid[i])) << sid;
+    }
+    EXPECT_EQ(sid[14], '4');
+    EXPECT_EQ(server->session_count(), 1u);
+
+    HttpClient poster(port);
+    HttpAnswer a = poster.post_json("/message?sessionId=" + sid,
+                                    R"({"jsonrpc":"2.0","id":"t1","method":"tools/call","params":{"name":"list_bees"}})");
+    EXPECT_EQ(a.status, 202);
+    EXPECT_EQ(a.body, "");
+    std::string ev = stream.read_until("\n\n");
+    EXPECT_NE(ev.find("event: message\ndata: {\"id\":\"t1\",\"jsonrpc\":\"2.0\",\"result\":{\"content\":[{\"text\":\"[]\","
+                      "\"type\":\"text\"}]}}\n\n"),
+              std::string::npos)
+        << ev;
+
+    // Notifications produce no event; the next reply comes in order.
+    EXPECT_EQ(poster.post_json("/message?x=1&sessionId=" + sid, R"({"method":"notifications/initialized"})").status, 202);
+    EXPECT_EQ(poster.post_json("/message?sessionId=" + sid, R"({"method":"ping","id":2})").status, 202);
+    ev = stream.read_until("\n\n");
+    EXPECT_NE(ev.find("event: message\ndata: {\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n\n"), std::string::npos) << ev;
+
+    // Quiet: a ":" comment line comes after the keep-alive interval.
+    ev = stream.read_until("\n\n", 5s);
+    EXPECT_NE(ev.find(":\n\n"), std::string::npos) << ev;
+    EXPECT_EQ(ev.find("event:"), std::string::npos) << ev;
+}
+
+TEST_F(HttpTest, ClosedStreamLeavesAndLateRepliesAreDropped) {
+    auto stream = std::make_unique<HttpClient>(port);
+    const std::string sid = open_stream(*stream);
+    ASSERT_EQ(server->session_count(), 1u);
+    stream.reset();  // the client goes away mid-stream
+    ASSERT_TRUE(wait_sessions(0));
+
+    // The tool still runs; the reply has nowhere to go.
+    HttpClient poster(port);
+    HttpAnswer a = poster.post_json(
+        "/message?sessionId=" + sid,
+        R"({"id":1,"method":"tools/call","params":{"name":"notify","arguments":{"title":"t","body":"b"}}})");
+    EXPECT_EQ(a.status, 202);
+    EXPECT_EQ(app->notifications().size(), 1u);
+    EXPECT_EQ(poster.post_json("/mcp", kPing).status, 200);
+}
+
+TEST_F(HttpTest, FiftyStreamsAtMost) {
+    std::vector<std::unique_ptr<HttpClient>> streams;
+    for (size_t i = 0; i < kMaxSessions; ++i) {
+        streams.push_back(std::make_unique<HttpClient>(port));
+        open_stream(*streams.back());
+    }
+    EXPECT_EQ(server->session_count(), kMaxSessions);
+    {
+        HttpClient extra(port);
+        extra.send("GET", "/sse", "", "");
+        HttpAnswer a = extra.read_answer();
+        EXPECT_EQ(a.status, 503);
+        EXPECT_EQ(a.body, "");
+    }
+    streams.front().reset();
+    ASSERT_TRUE(wait_sessions(kMaxSessions - 1));
+    HttpClient again(port);
+    EXPECT_EQ(open_stream(again).size(), 36u);
+    EXPECT_EQ(server->session_count(), kMaxSessions);
+}
+
+TEST_F(HttpTest, ConcurrentConnectsNeverPassTheLimit) {
+    constexpr int kClients = 70;
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (int i = 0; i < kClients; ++i) clients.push_back(std::make_unique<HttpClient>(port));
+    std::vector<int> statuses(kClients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i)
+        threads.emplace_back([&, i] {
+            clients[i]->send("GET", "/sse", "", "");
+            statuses[i] = clients[i]->read_head().status;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), static_cast<long>(kMaxSessions));
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 503), static_cast<long>(kClients - kMaxSessions));
+    EXPECT_EQ(server->session_count(), kMaxSessions);
+}
+
+// An App whose desktop notification blocks until the test lets it go.
+class BlockingNotifyApp : public test::FakeApp {
+public:
+    void notify(const std::string& title, const std::string& body) override {
+        std::unique_lock l(m_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(l, [&] { return released_; });
+        l.unlock();
+        test::FakeApp::notify(title, body);
+    }
+    void wait_entered() {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return entered_; });
+    }
+    void release() {
+        std::lock_guard g(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool entered_ = false, released_ = false;
+};
+
+TEST_F(HttpTest, BlockedToolStallsNothingElse) {
+    auto blocking = std::make_shared<BlockingNotifyApp>();
+    app = blocking;
+    server.reset();
+    ServerOptions opts;
+    opts.worker_threads = 1;  // even with a single worker
+    start_server(opts);
+
+    HttpClient stream(port);
+    const std::string sid = open_stream(stream);
+    HttpClient slow(port);
+    slow.send("POST", "/mcp", R"({"id":9,"method":"tools/call","params":{"name":"notify","arguments":{"title":"t","body":"b"}}})");
+    blocking->wait_entered();
+
+    // While the tool is blocked: other connections are answered and the
+    // stream gets its messages.
+    HttpClient other(port);
+    EXPECT_EQ(other.post_json("/mcp", kPing).status, 200);
+    EXPECT_EQ(other.post_json("/message?sessionId=" + sid, kPing).status, 202);
+    EXPECT_NE(stream.read_until("\n\n").find("event: message"), std::string::npos);
+
+    blocking->release();
+    HttpAnswer a = slow.read_answer();
+    EXPECT_EQ(a.status, 200);
+    EXPECT_NE(a.body.find("\"id\":9"), std::string::npos);
+}
+
+TEST(McpStart, BindsPublishesRegistersAndServes) {
+    test::TempHome home;
+    auto app = std::make_shared<test::FakeApp>();
+    auto pm = std::make_shared<ProcessManager>();
+    auto port_state = std::make_shared<McpPortState>();
+    start(app, pm, port_state, 0);
+    for (int i = 0; i < 500 && port_state->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    const uint16_t port = port_state->load();
+    ASSERT_NE(port, 0);
+
+    HttpClient c(port);  // registration is done before serving starts
+    EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+    std::ifstream f(home.path() / ".claude.json");
+    std::stringstream text;
+    text << f.rdbuf();
+    auto doc = json::parse(text.str());
+    ASSERT_TRUE(doc) << text.str();
+    EXPECT_EQ((*doc)["mcpServers"]["quorvala"]["url"], "http://localhost:" + std::to_string(port) + "/sse");
+
+    // The same port again: binding fails, nothing is published or registered.
+    test::TempHome home2;
+    auto second = std::make_shared<McpPortState>();
+    start(app, pm, second, port);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(second->load(), 0);
+    EXPECT_FALSE(std::filesystem::exists(home2.path() / ".claude.json"));
+}
+
+}  // namespace
+}  // namespace quorvala::mcp_server
