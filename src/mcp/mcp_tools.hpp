@@ -2,6 +2,8 @@
 // (names, descriptions, input schemas) and their execution.
 #pragma once
 
+#include "core/base64.hpp"
+
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
 #include "core/error.hpp"
@@ -53,7 +55,7 @@ Result<std::string, ToolError> resolve_agent_command(const std::string& name);
 std::optional<uint64_t> read_count(const Json& v);
 
 // RFC 4648 base64 with padding, no line breaks.
-std::string base64_encode(const std::vector<uint8_t>& bytes);
+inline std::string base64_encode(const std::vector<uint8_t>& bytes) { return base64::encode(bytes); }
 
 // write_input's translation: \n, \r and line feeds become CR, \t becomes TAB.
 std::string translate_input(std::string text);

@@ -11,6 +11,8 @@
 // which they were queued.
 #pragma once
 
+#include "core/base64.hpp"
+
 #include "core/app.hpp"
 #include "core/json.hpp"
 
@@ -30,7 +32,7 @@ namespace quorvala::shell {
 // Payloads above this size are answered with an error instead of parsed.
 inline constexpr size_t kMaxPayloadBytes = 64u * 1024 * 1024;
 
-std::string base64_encode(const uint8_t* data, size_t len);
+inline std::string base64_encode(const uint8_t* data, size_t len) { return base64::encode(data, len); }
 
 struct IncomingMessage {
     enum class Kind { Invoke, Channel };

@@ -2,6 +2,8 @@
 // splitting, file-name extensions and base64.
 #pragma once
 
+#include "core/base64.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,6 +33,6 @@ std::string_view base_name(std::string_view path);
 std::string ascii_lower(std::string_view s);
 
 // RFC 4648 base64, standard alphabet, "=" padding, no line breaks.
-std::string base64_encode(std::string_view bytes);
+inline std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 }  // namespace quorvala::tools
