@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ Result<BeeConfig, std::string> bee_config_from_json(const Json& v);
 
 // Reads a YollConfig from YAML text; the error is the reader's message.
 Result<YollConfig, std::string> parse_yoll_yaml(const std::string& text);
+
+// Reads and parses a yoll.yml file: "Failed to read {}: {}" or
+// "Failed to parse YAML: {}" as Config errors.
+Result<YollConfig> load_yoll_config(const std::filesystem::path& path);
 
 }  // namespace config
 }  // namespace quorvala

@@ -35,6 +35,10 @@ struct Invocation {
     const Json* payload = nullptr;
     App* app = nullptr;
     AppState* state = nullptr;
+    // The owning handle of `app`, for commands whose threads outlive the call
+    // (a bee's child watcher emits its events later). When empty, those
+    // commands use `app` without owning it.
+    std::shared_ptr<App> app_shared = nullptr;
 };
 
 // Reads the payload arguments of one invocation. Each reader throws

@@ -590,6 +590,20 @@ void ShellApp::notify(const std::string& title, const std::string& body) {
     note_cv_.notify_one();
 }
 
+// Whether the notification server interprets the body as markup; asked once.
+static bool server_reads_markup() {
+    static const bool markup = [] {
+        bool found = false;
+        GList* caps = notify_get_server_caps();
+        for (GList* c = caps; c; c = c->next) {
+            if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) found = true;
+        }
+        g_list_free_full(caps, g_free);
+        return found;
+    }();
+    return markup;
+}
+
 void ShellApp::notifier_loop() {
     pthread_setname_np(pthread_self(), "notifications");
     bool ready = false;
@@ -606,7 +620,15 @@ void ShellApp::notifier_loop() {
             spdlog::warn("desktop notifications are not available");
             continue;
         }
-        NotifyNotification* n = notify_notification_new(note.first.c_str(), note.second.c_str(), nullptr);
+        // Titles and bodies are plain text: a server that reads the body as
+        // markup gets it escaped, so "<b>" or "&amp;" show as typed.
+        std::string body = note.second;
+        if (server_reads_markup()) {
+            gchar* esc = g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size()));
+            body = esc;
+            g_free(esc);
+        }
+        NotifyNotification* n = notify_notification_new(note.first.c_str(), body.c_str(), nullptr);
         GError* err = nullptr;
         if (!notify_notification_show(n, &err)) {
             spdlog::warn("failed to show a notification: {}", err ? err->message : "unknown error");

@@ -44,13 +44,11 @@ function cleanText(text: unknown): string {
 }
 
 /**
- * The title of a desktop notification is plain text for the notification
- * server already; the body is read as markup by most servers (body-markup),
- * so its markup characters go as entities and show as themselves.
+ * The texts of a desktop notification, as plain text: the shell escapes the
+ * body for notification servers that read it as markup.
  */
 export function notificationTexts(title: unknown, body: unknown): { title: string; body: string } {
-  const b = cleanText(body).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
-  return { title: cleanText(title), body: b };
+  return { title: cleanText(title), body: cleanText(body) };
 }
 
 /** True when the window is the active one and the page holds the focus. */

@@ -74,14 +74,14 @@ describe("desktop notifications", () => {
     expect(fake.notifications).toEqual([{ title: "Quorvala", body: "" }]);
   });
 
-  it("passes texts as plain text: body markup is escaped, control characters dropped", async () => {
+  it("passes texts as plain text, control characters dropped", async () => {
     expect(notificationTexts("<b>x</b>\u0007", "a <i>b</i> & c\nd")).toEqual({
       title: "<b>x</b>",
-      body: "a &lt;i&gt;b&lt;/i&gt; &amp; c\nd",
+      body: "a <i>b</i> & c\nd",
     });
     await initNotifications();
     fake.emit("hook:notify", { title: "T", body: "<a href='x'>y</a>" });
-    expect(fake.notifications[0]!.body).toBe("&lt;a href='x'&gt;y&lt;/a&gt;");
+    expect(fake.notifications[0]!.body).toBe("<a href='x'>y</a>");
   });
 
   it("settles the permission once", async () => {

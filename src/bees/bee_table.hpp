@@ -1,0 +1,95 @@
+// The records behind the ProcessManager: one ManagedBee per bee id, with its
+// pseudo-terminal ends, output ring and channel slot. Internal to the bee
+// runtime (process_manager, pty_bridge and their tests).
+#pragma once
+
+#include "bees/config.hpp"
+#include "core/app.hpp"
+#include "core/types.hpp"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quorvala {
+
+// The last `capacity` bytes of a bee's output, oldest first. The storage is
+// allocated once; appending never moves retained bytes.
+class OutputBuffer {
+public:
+    static constexpr size_t kMaxSize = 262144;
+
+    explicit OutputBuffer(size_t capacity = kMaxSize) : data_(capacity) {}
+
+    size_t size() const { return len_; }
+    size_t max_size() const { return data_.size(); }
+
+    void append(const uint8_t* p, size_t n);
+    // The last min(n, size()) bytes, oldest first.
+    std::vector<uint8_t> last(size_t n) const;
+    std::vector<uint8_t> all() const { return last(len_); }
+
+private:
+    std::vector<uint8_t> data_;
+    size_t start_ = 0;  // index of the oldest byte
+    size_t len_ = 0;
+};
+
+// A bee's output ring with the count of chunks appended so far. The count lets
+// attach_channel hand over exactly once: a chunk is either in the snapshot or
+// sent to the new channel.
+struct OutputState {
+    std::mutex m;
+    OutputBuffer buffer;
+    uint64_t chunks = 0;
+};
+
+// Where a bee's output goes live. `from_chunk` is the first chunk number the
+// channel has not seen in its backlog.
+struct ChannelSlot {
+    std::mutex m;
+    std::shared_ptr<OutputChannel> channel;
+    uint64_t from_chunk = 0;
+};
+
+// One owned descriptor of the pseudo-terminal master, with its own mutex.
+struct PtyEnd {
+    explicit PtyEnd(int f) : fd(f) {}
+    ~PtyEnd();
+    PtyEnd(const PtyEnd&) = delete;
+    PtyEnd& operator=(const PtyEnd&) = delete;
+    std::mutex m;
+    int fd;
+};
+
+// Shared by the child watcher and the killers: once the watcher has reaped the
+// child its pid may be reused, so nobody signals it any more.
+struct ChildState {
+    explicit ChildState(pid_t p) : pid(p) {}
+    mutable std::mutex m;
+    const pid_t pid;
+    bool reaped = false;
+};
+
+struct ManagedBee {
+    ProcessInfo info;
+    std::shared_ptr<PtyEnd> writer;
+    std::shared_ptr<PtyEnd> master;
+    BeeConfig config;
+    std::shared_ptr<OutputState> output;
+    std::shared_ptr<ChannelSlot> channel;
+    std::shared_ptr<ChildState> child;
+};
+
+struct BeeTable {
+    mutable std::shared_mutex lock;
+    std::unordered_map<std::string, ManagedBee> bees;
+};
+
+}  // namespace quorvala

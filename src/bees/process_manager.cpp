@@ -1,0 +1,355 @@
+#include "bees/process_manager.hpp"
+
+#include "bees/bee_table.hpp"
+#include "bees/pty_bridge.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+
+namespace quorvala {
+
+namespace {
+
+constexpr int kWriteTimeoutMs = 2000;
+constexpr auto kKillGrace = std::chrono::milliseconds(500);
+constexpr auto kAutoRestartDelay = std::chrono::seconds(2);
+
+// Sends `sig` to the bee's process group and, while it has not been reaped
+// (so its pid cannot have been reused), to its process.
+void signal_tree(const ChildState& st, int sig) {
+    if (st.pid <= 1) return;  // never the caller's group, never init
+    std::lock_guard g(st.m);
+    ::kill(-st.pid, sig);
+    if (!st.reaped) ::kill(st.pid, sig);
+}
+
+// SIGTERM now, SIGKILL 500 ms later on a short-lived thread.
+void kill_tree(const std::shared_ptr<ChildState>& st) {
+    if (!st || st->pid <= 1) return;
+    signal_tree(*st, SIGTERM);
+    try {
+        std::thread([st] {
+            std::this_thread::sleep_for(kKillGrace);
+            signal_tree(*st, SIGKILL);
+        }).detach();
+    } catch (const std::system_error&) {
+        signal_tree(*st, SIGKILL);  // no thread for the grace period: end it now
+    }
+}
+
+// Stops a bee taken out of the table: Ctrl-C when the writer is free (never
+// waiting for it), then the process-tree kill when the process still runs.
+void stop_removed(ManagedBee& bee, bool ctrl_c) {
+    if (ctrl_c && bee.writer) {
+        std::unique_lock wl(bee.writer->m, std::try_to_lock);
+        if (wl.owns_lock()) pty_bridge::write_byte_nowait(*bee.writer, 0x03);
+    }
+    if (bee.info.pid) kill_tree(bee.child);
+}
+
+Json status_payload(const std::string& id, std::optional<int32_t> code, BeeStatus status) {
+    Json j = Json::object();
+    j["beeId"] = id;
+    j["exitCode"] = code ? Json(*code) : Json(nullptr);
+    j["status"] = to_string(status);
+    return j;
+}
+
+void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id, const std::string& name,
+                         const BeeConfig& config, std::shared_ptr<ChildState> child, std::shared_ptr<App> app) {
+    try {
+        std::thread([table = std::move(table), id, name, config, child = std::move(child), app = std::move(app)] {
+            pty_bridge::set_thread_name("child-watch-" + id);
+            // Wait without reaping first, so killers can tell a live (or
+            // zombie) pid from a reaped one under the state's lock.
+            siginfo_t si {};
+            int r;
+            do {
+                r = ::waitid(P_PID, static_cast<id_t>(child->pid), &si, WEXITED | WNOWAIT);
+            } while (r < 0 && errno == EINTR);
+            std::optional<int32_t> code;
+            {
+                std::lock_guard g(child->m);
+                int status = 0;
+                pid_t w;
+                do {
+                    w = ::waitpid(child->pid, &status, 0);
+                } while (w < 0 && errno == EINTR);
+                child->reaped = true;
+                if (r == 0 && w == child->pid) {
+                    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+                    else code = 1;  // ended by a signal
+                }
+            }
+            const bool clean = code && *code == 0;
+            const BeeStatus status = clean ? BeeStatus::Stopped : BeeStatus::Crashed;
+            {
+                std::unique_lock w(table->lock);
+                auto it = table->bees.find(id);
+                // Only the bee this watcher belongs to: a killed or replaced bee
+                // ends silently.
+                if (it == table->bees.end() || it->second.child != child) return;
+                it->second.info.status = status;
+                it->second.info.exit_code = code;
+                it->second.info.pid.reset();
+            }
+            if (!app) return;
+            app->emit("bee:status:" + id, status_payload(id, code, status));
+            if (clean) return;
+            std::this_thread::sleep_for(kAutoRestartDelay);
+            Json j = Json::object();
+            j["beeId"] = id;
+            j["config"] = config.to_json();
+            j["name"] = name;
+            app->emit("bee:auto-restart:" + id, j);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No watcher: the entry keeps its running status.
+    }
+}
+
+}  // namespace
+
+namespace process_manager {
+
+void kill_process_tree(int32_t pid) {
+    if (pid <= 1) return;
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    auto late = [pid] {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+    };
+    try {
+        std::thread([late] {
+            std::this_thread::sleep_for(kKillGrace);
+            late();
+        }).detach();
+    } catch (const std::system_error&) {
+        late();
+    }
+}
+
+}  // namespace process_manager
+
+ProcessManager::ProcessManager() : table_(std::make_shared<BeeTable>()) {}
+
+ProcessManager::~ProcessManager() { kill_all(); }
+
+static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<BeeTable>& table, std::string id,
+                                      const std::string& name, const BeeConfig& config, bool direct,
+                                      std::shared_ptr<OutputChannel> channel, std::shared_ptr<App> app) {
+    bool existed;
+    {
+        std::shared_lock r(table->lock);
+        existed = table->bees.count(id) != 0;
+    }
+    if (existed) pm.kill_bee(id);
+
+    std::map<std::string, std::string> env(config.env.begin(), config.env.end());
+    env["QUORVALA_BEE_ID"] = id;
+
+    auto pty = pty_bridge::spawn_pty(config.command, config.working_dir, env, 80, 24, direct);
+    if (!pty) return pty.error();
+    pty_bridge::PtyHandle h = std::move(pty).value();
+    auto child = std::make_shared<ChildState>(h.child);
+
+    auto output = std::make_shared<OutputState>();
+    auto slot = std::make_shared<ChannelSlot>();
+    slot->channel = std::move(channel);
+
+    auto started = pty_bridge::spawn_read_loop(id, *h.master, slot, output);
+    if (!started) {
+        // The child is already running: end it and reap it, store nothing.
+        ::kill(-child->pid, SIGKILL);
+        ::kill(child->pid, SIGKILL);
+        int status;
+        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return started.error();
+    }
+
+    ProcessInfo info;
+    info.id = id;
+    info.name = name;
+    info.command = config.command;
+    info.working_dir = config.working_dir;
+    info.status = BeeStatus::Running;
+    info.pid = static_cast<uint32_t>(h.child);
+    info.group = config.group;
+
+    ManagedBee bee{info, std::move(h.writer), std::move(h.master), config, std::move(output), std::move(slot), child};
+    std::optional<ManagedBee> replaced;
+    {
+        std::unique_lock w(table->lock);
+        auto it = table->bees.find(id);
+        if (it != table->bees.end()) {
+            // Another spawn of this id finished meanwhile: its bee is replaced
+            // and must not be left running without a record.
+            replaced = std::move(it->second);
+            it->second = std::move(bee);
+            stop_removed(*replaced, true);
+        } else {
+            table->bees.emplace(id, std::move(bee));
+        }
+    }
+    replaced.reset();
+    spawn_child_watcher(table, id, name, config, child, std::move(app));
+    return info;
+}
+
+Result<ProcessInfo> ProcessManager::spawn_bee(std::string id, const std::string& name, const BeeConfig& config,
+                                              bool interactive, std::shared_ptr<OutputChannel> channel,
+                                              std::shared_ptr<App> app) {
+    return spawn_impl(*this, table_, std::move(id), name, config, interactive, std::move(channel), std::move(app));
+}
+
+Result<ProcessInfo> ProcessManager::spawn_bee_headless(std::string id, const std::string& name,
+                                                       const BeeConfig& config, std::shared_ptr<App> app) {
+    return spawn_impl(*this, table_, std::move(id), name, config, false, nullptr, std::move(app));
+}
+
+void ProcessManager::kill_bee(const std::string& id) {
+    std::unique_lock w(table_->lock);
+    auto it = table_->bees.find(id);
+    if (it == table_->bees.end()) return;
+    ManagedBee bee = std::move(it->second);
+    table_->bees.erase(it);
+    stop_removed(bee, true);
+}
+
+void ProcessManager::kill_bee_with_event(const std::string& id, App& app) {
+    kill_bee(id);
+    app.emit("bee:status:" + id, status_payload(id, std::nullopt, BeeStatus::Stopped));
+}
+
+void ProcessManager::kill_all() {
+    std::unique_lock w(table_->lock);
+    for (auto& [id, bee] : table_->bees) stop_removed(bee, false);
+    table_->bees.clear();
+}
+
+void ProcessManager::kill_all_and_wait() {
+    std::vector<std::shared_ptr<ChildState>> killed;
+    {
+        std::unique_lock w(table_->lock);
+        for (auto& [id, bee] : table_->bees) {
+            if (bee.info.pid) killed.push_back(bee.child);
+            stop_removed(bee, false);
+        }
+        table_->bees.clear();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kKillGrace;
+    for (;;) {
+        bool all_reaped = true;
+        for (auto& c : killed) {
+            std::lock_guard g(c->m);
+            all_reaped = all_reaped && c->reaped;
+        }
+        if (all_reaped || std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever is left of the trees (members that ignore SIGTERM) ends now,
+    // before the application does.
+    for (auto& c : killed) signal_tree(*c, SIGKILL);
+}
+
+Result<ProcessInfo> ProcessManager::get_bee_status(const std::string& id) const {
+    std::shared_lock r(table_->lock);
+    auto it = table_->bees.find(id);
+    if (it == table_->bees.end()) return YollError::process_not_found(id);
+    return it->second.info;
+}
+
+std::vector<ProcessInfo> ProcessManager::list_bees() const {
+    std::shared_lock r(table_->lock);
+    std::vector<ProcessInfo> out;
+    out.reserve(table_->bees.size());
+    for (const auto& [id, bee] : table_->bees) out.push_back(bee.info);
+    return out;
+}
+
+std::unordered_map<std::string, uint32_t> ProcessManager::get_running_pids() const {
+    std::shared_lock r(table_->lock);
+    std::unordered_map<std::string, uint32_t> out;
+    for (const auto& [id, bee] : table_->bees) {
+        if (bee.info.status == BeeStatus::Running && bee.info.pid) out.emplace(id, *bee.info.pid);
+    }
+    return out;
+}
+
+Result<std::vector<uint8_t>> ProcessManager::read_output(const std::string& id, std::optional<size_t> last_n) const {
+    std::shared_lock r(table_->lock);
+    auto it = table_->bees.find(id);
+    if (it == table_->bees.end()) return YollError::process_not_found(id);
+    std::lock_guard g(it->second.output->m);
+    const OutputBuffer& b = it->second.output->buffer;
+    return last_n ? b.last(*last_n) : b.all();
+}
+
+Result<void> ProcessManager::write_pty(const std::string& id, const std::vector<uint8_t>& data) {
+    std::shared_ptr<PtyEnd> writer;
+    {
+        std::shared_lock r(table_->lock);
+        auto it = table_->bees.find(id);
+        if (it == table_->bees.end()) return YollError::process_not_found(id);
+        writer = it->second.writer;
+    }
+    // The table is not held while waiting for room, so a kill never waits on
+    // a program that does not read its input.
+    std::lock_guard g(writer->m);
+    return pty_bridge::write_all(*writer, data.data(), data.size(), kWriteTimeoutMs);
+}
+
+Result<void> ProcessManager::resize_pty(const std::string& id, uint16_t cols, uint16_t rows) {
+    std::shared_lock r(table_->lock);
+    auto it = table_->bees.find(id);
+    if (it == table_->bees.end()) return YollError::process_not_found(id);
+    std::lock_guard g(it->second.master->m);
+    return pty_bridge::resize(*it->second.master, cols, rows);
+}
+
+Result<std::vector<uint8_t>> ProcessManager::attach_channel(const std::string& id,
+                                                             std::shared_ptr<OutputChannel> channel) {
+    std::shared_ptr<OutputChannel> old;
+    std::vector<uint8_t> snapshot;
+    {
+        std::shared_lock r(table_->lock);
+        auto it = table_->bees.find(id);
+        if (it == table_->bees.end()) return YollError::process_not_found(id);
+        OutputState& out = *it->second.output;
+        ChannelSlot& slot = *it->second.channel;
+        // The snapshot and the swap happen under the output lock, so each
+        // chunk is in the snapshot or goes to the new channel: never lost,
+        // never twice.
+        std::lock_guard og(out.m);
+        snapshot = out.buffer.all();
+        std::lock_guard sg(slot.m);
+        old = std::move(slot.channel);
+        slot.channel = std::move(channel);
+        slot.from_chunk = out.chunks;
+    }
+    return snapshot;
+}
+
+std::vector<ProcessManager::RunningBee> ProcessManager::running_bees() const {
+    std::shared_lock r(table_->lock);
+    std::vector<RunningBee> out;
+    for (const auto& [id, bee] : table_->bees) {
+        if (bee.info.status == BeeStatus::Running && bee.info.pid) {
+            out.push_back({id, *bee.info.pid, bee.info.command, bee.info.working_dir});
+        }
+    }
+    return out;
+}
+
+}  // namespace quorvala
