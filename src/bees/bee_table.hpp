@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,10 @@ struct OutputState {
     std::mutex m;
     OutputBuffer buffer;
     uint64_t chunks = 0;
+    // Set by the reader thread once the terminal reports end of output, so
+    // the child watcher can let the last bytes land before it reports the end.
+    bool ended = false;
+    std::condition_variable ended_cv;
 };
 
 // Where a bee's output goes live. `from_chunk` is the first chunk number the

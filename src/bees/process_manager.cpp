@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kWriteTimeoutMs = 2000;
 constexpr auto kKillGrace = std::chrono::milliseconds(500);
+constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 constexpr auto kAutoRestartDelay = std::chrono::seconds(2);
 
 // Sends `sig` to the bee's process group and, while it has not been reaped
@@ -65,9 +66,11 @@ Json status_payload(const std::string& id, std::optional<int32_t> code, BeeStatu
 }
 
 void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id, const std::string& name,
-                         const BeeConfig& config, std::shared_ptr<ChildState> child, std::shared_ptr<App> app) {
+                         const BeeConfig& config, std::shared_ptr<ChildState> child,
+                         std::shared_ptr<OutputState> output, std::shared_ptr<App> app) {
     try {
-        std::thread([table = std::move(table), id, name, config, child = std::move(child), app = std::move(app)] {
+        std::thread([table = std::move(table), id, name, config, child = std::move(child), output = std::move(output),
+                     app = std::move(app)] {
             pty_bridge::set_thread_name("child-watch-" + id);
             // Wait without reaping first, so killers can tell a live (or
             // zombie) pid from a reaped one under the state's lock.
@@ -89,6 +92,13 @@ void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
                     if (WIFEXITED(status)) code = WEXITSTATUS(status);
                     else code = 1;  // ended by a signal
                 }
+            }
+            // The child has gone; give the reader a moment to take in what is
+            // left in the terminal, so the ended bee's buffer holds its last
+            // output. Bounded: a grandchild may keep the terminal open.
+            {
+                std::unique_lock l(output->m);
+                output->ended_cv.wait_for(l, kDrainGrace, [&] { return output->ended; });
             }
             const bool clean = code && *code == 0;
             const BeeStatus status = clean ? BeeStatus::Stopped : BeeStatus::Crashed;
@@ -187,6 +197,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     info.pid = static_cast<uint32_t>(h.child);
     info.group = config.group;
 
+    std::shared_ptr<OutputState> drained = output;
     ManagedBee bee{info, std::move(h.writer), std::move(h.master), config, std::move(output), std::move(slot), child};
     std::optional<ManagedBee> replaced;
     {
@@ -203,7 +214,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
         }
     }
     replaced.reset();
-    spawn_child_watcher(table, id, name, config, child, std::move(app));
+    spawn_child_watcher(table, id, name, config, child, std::move(drained), std::move(app));
     return info;
 }
 

@@ -321,6 +321,11 @@ Result<void> spawn_read_loop(std::string bee_id, const PtyEnd& master, std::shar
                     if (slot->channel == ch) slot->channel.reset();
                 }
             }
+            {
+                std::lock_guard g(output->m);
+                output->ended = true;
+            }
+            output->ended_cv.notify_all();
         }).detach();
     } catch (const std::system_error& e) {
         return YollError::pty("Failed to spawn read thread: " + YollError::os_error_text(e.code().value()));

@@ -93,6 +93,19 @@ TEST_F(Bees, WorkingFolderOrHome) {
     }
 }
 
+TEST_F(Bees, AnEndedBeesBufferHoldsItsLastOutput) {
+    // The end is reported only once the output still in the terminal has
+    // been read: a bee that prints and exits at once is seen whole.
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "quick" + std::to_string(i);
+        spawn(id, cmd("seq 1 5000; printf 'tail-" + std::to_string(i) + "'"));
+        ASSERT_TRUE(ended(id));
+        const std::string out = output_of(pm, id);
+        EXPECT_EQ(out.size(), 28893u + 5 + std::to_string(i).size()) << id;  // "\n" arrives as "\r\n"
+        EXPECT_EQ(out.substr(out.size() - 5 - std::to_string(i).size()), "tail-" + std::to_string(i));
+    }
+}
+
 TEST_F(Bees, DirectModeSplitsAtWhiteSpace) {
     spawn("direct", cmd("  printf \t %s|   a\nb\u3000c  "), nullptr, true);
     ASSERT_TRUE(ended("direct"));
