@@ -15,7 +15,6 @@ import { Sidebar } from "./components/Sidebar";
 import { ContextMenu } from "./components/ContextMenu";
 import { TerminalPane, type StatusReport } from "./components/TerminalPane";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
-import { modKeyLabel } from "./components/shortcuts";
 
 const Pane = memo(TerminalPane);
 
@@ -163,7 +162,6 @@ export default function App() {
                 <div className="mt-3 text-sm font-medium text-yoll-text-muted">
                   {activeProjectId ? t("empty.selectBee") : t("empty.noProjects")}
                 </div>
-                <div className="text-xs text-yoll-text-faint">{t("empty.openProject", { mod: modKeyLabel })}</div>
               </div>
             )}
           </main>

@@ -3,7 +3,6 @@ import { ChevronRight, Plus } from "lucide-react";
 import type { Bee } from "../stores/beeStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTranslation } from "../i18n";
-import { formatShortcut } from "./shortcuts";
 import { BeeRow } from "./BeeRow";
 
 export interface BeeSectionProps {
@@ -11,7 +10,6 @@ export interface BeeSectionProps {
   icon: ComponentType<{ className?: string }>;
   bees: Bee[];
   activeBeeId: string | null;
-  shortcutStart: number;
   onSelectBee: (id: string) => void;
   onStartBee: (id: string) => void;
   onStopBee: (id: string) => void;
@@ -45,7 +43,6 @@ export function BeeSection({
   icon: Icon,
   bees,
   activeBeeId,
-  shortcutStart,
   onSelectBee,
   onStartBee,
   onStopBee,
@@ -63,29 +60,23 @@ export function BeeSection({
   const running = bees.filter((b) => b.status === "running").length;
   const own = bees.filter((b) => !b.id.startsWith("queen/"));
   const subAgents = bees.filter((b) => b.id.startsWith("queen/"));
-  const ordered = [...own, ...subAgents];
-  const numberOf = new Map(ordered.map((b, i) => [b.id, shortcutStart + i]));
 
-  const row = (bee: Bee) => {
-    const n = numberOf.get(bee.id)!;
-    return (
-      <BeeRow
-        key={bee.id}
-        id={bee.id}
-        name={bee.name}
-        command={bee.command}
-        status={bee.status}
-        shortcut={n <= 9 ? formatShortcut(String(n)) : undefined}
-        isActive={bee.id === activeBeeId}
-        onClick={() => onSelectBee(bee.id)}
-        onStart={() => onStartBee(bee.id)}
-        onStop={() => onStopBee(bee.id)}
-        onRestart={() => onRestartBee(bee.id)}
-        onRemove={() => onRemoveBee(bee.id)}
-        onRename={(newName) => onRenameBee(bee.id, newName)}
-      />
-    );
-  };
+  const row = (bee: Bee) => (
+    <BeeRow
+      key={bee.id}
+      id={bee.id}
+      name={bee.name}
+      command={bee.command}
+      status={bee.status}
+      isActive={bee.id === activeBeeId}
+      onClick={() => onSelectBee(bee.id)}
+      onStart={() => onStartBee(bee.id)}
+      onStop={() => onStopBee(bee.id)}
+      onRestart={() => onRestartBee(bee.id)}
+      onRemove={() => onRemoveBee(bee.id)}
+      onRename={(newName) => onRenameBee(bee.id, newName)}
+    />
+  );
 
   const rows: React.ReactNode[] = own.map(row);
   if (subAgents.length > 0) {

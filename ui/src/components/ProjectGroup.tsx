@@ -20,7 +20,6 @@ import { makeIdSafe, makeUserBeeId, uniqueId } from "../lib/ids";
 import { serializeConfigCompact } from "../writers/yamlWriters";
 import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
-import { formatShortcut } from "./shortcuts";
 import { ProjectStatusHex } from "./StatusDot";
 import { BeeSection } from "./BeeSection";
 import { passesThreshold } from "./BeeRow";
@@ -253,12 +252,11 @@ export function ProjectGroup({
     if (enabledTools.length > 0) {
       items.push({
         label: t("menu.addAgent"),
-        shortcut: formatShortcut("E"),
         action: () => undefined,
         children: enabledTools.map((tool) => ({ label: tool.name, action: () => quickAdd(tool) })),
       });
     }
-    items.push({ label: t("menu.addTerminal"), shortcut: formatShortcut("T"), action: onAddTerminal });
+    items.push({ label: t("menu.addTerminal"), action: onAddTerminal });
     if (onMoveUp || onMoveDown) items.push({ label: "", action: () => undefined, separator: true });
     if (onMoveUp) items.push({ label: t("menu.moveUp"), action: onMoveUp });
     if (onMoveDown) items.push({ label: t("menu.moveDown"), action: onMoveDown });
@@ -370,12 +368,11 @@ export function ProjectGroup({
 
       {!collapsed && (
         <div className="pb-1 pl-2.5">
-          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} shortcutStart={1} {...sectionProps} />
+          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} {...sectionProps} />
           <BeeSection
             name={t("sidebar.terminals")}
             icon={SquareTerminal}
             bees={terminals}
-            shortcutStart={1 + agents.length}
             onAdd={onAddTerminal}
             addLabel={t("sidebar.addTerminal")}
             {...sectionProps}
@@ -384,7 +381,6 @@ export function ProjectGroup({
             name={t("sidebar.commands_section")}
             icon={Zap}
             bees={commands}
-            shortcutStart={1 + agents.length + terminals.length}
             {...sectionProps}
           />
         </div>

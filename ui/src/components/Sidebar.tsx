@@ -8,7 +8,6 @@ import type { Project } from "../stores/projectStore";
 import { reorderWorkspacePaths, useProjectLoader, useWorkspaces } from "../hooks/useProjectLoader";
 import { useTranslation } from "../i18n";
 import { openContextMenu } from "./ContextMenu";
-import { formatShortcut, modKeyLabel } from "./shortcuts";
 import { ProjectGroup } from "./ProjectGroup";
 
 export const SIDEBAR_MIN_WIDTH = 240;
@@ -237,13 +236,9 @@ export function Sidebar() {
         >
           <FolderPlus className="h-3.5 w-3.5" />
           <span>{t("sidebar.addProject")}</span>
-          <span className="ml-auto font-mono text-[0.6875rem] text-yoll-text-faint">{modKeyLabel}O</span>
         </button>
         {showSettingsFooter && (
-          <div className="mt-2 flex items-center gap-1">
-            <span className="min-w-0 flex-1 truncate pl-1 text-[0.6875rem] text-yoll-text-faint">
-              {t("sidebar.commands", { mod: modKeyLabel })}
-            </span>
+          <div className="mt-2 flex items-center justify-end gap-1">
             <ThemeToggle />
           </div>
         )}
@@ -326,7 +321,6 @@ export function WorkspaceSelector() {
           <div className="mx-1.5 my-1 h-px bg-yoll-border" />
           <button type="button" role="menuitem" className={entry} onClick={() => manage("create")}>
             <span className="flex-1">{t("workspace.selector.newWorkspace")}</span>
-            <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{formatShortcut("Shift+W")}</span>
           </button>
           <button
             type="button"

@@ -1,4 +1,4 @@
-// Context menu placement, closing, submenus, and the shortcut captions.
+// Context menu placement, closing, submenus, and the absence of shortcut captions.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { SHOP, callsOf, eventually, rightClickAt, row, useBrowser, workspaceSettings } from "./helpers.mjs";
@@ -113,16 +113,26 @@ test("a submenu opens on hover and its entry runs after the menu closes", async 
   assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
 });
 
-test("captions: Ctrl+ elsewhere, ⌘ and ⇧ on a Mac", async (t) => {
-  for (const [platform, newWorkspace, first] of [
-    ["Linux x86_64", "Ctrl+Shift+W", "Ctrl+1"],
-    ["MacIntel", "⌘⇧W", "⌘1"],
-  ]) {
+test("no shortcut captions, on a Mac or elsewhere: those keys do nothing yet", async (t) => {
+  for (const platform of ["Linux x86_64", "MacIntel"]) {
     await t.test(platform, async () => {
       const page = await ctx.start({ platform });
-      assert.equal(await row(page, "/w/shop/Claude").locator("[data-row-rest]").innerText().then((s) => s.split("\n").at(-1)), first);
+      await row(page, "/w/shop/Claude").waitFor();
+      // A caption would carry the modifier label: "Ctrl+" elsewhere, "⌘" on a Mac.
+      const caption = /Ctrl\+|⌘|⇧/;
+      assert.equal(await row(page, "/w/shop/Claude").locator("[data-row-rest]").innerText(), "");
+      assert.equal((await page.locator("[data-add-project]").innerText()).trim(), "Add project");
+      assert.doesNotMatch(await page.locator("[data-sidebar]").innerText(), /K for commands/);
       await page.locator("[data-workspace-selector] button").first().click();
-      assert.ok((await page.locator("[data-workspace-list]").innerText()).includes(`New workspace...\n${newWorkspace}`));
+      const list = await page.locator("[data-workspace-list]").innerText();
+      assert.ok(list.includes("New workspace..."));
+      assert.doesNotMatch(list, caption);
+      await page.keyboard.press("Escape");
+      await rightClickAt(page, "[data-project-header]", 150, 150);
+      const entries = await menu(page).locator('[role="menuitem"]').allInnerTexts();
+      assert.ok(entries.includes("Add agent..."), entries.join(" | "));
+      assert.ok(entries.includes("Add terminal"), entries.join(" | "));
+      assert.doesNotMatch(entries.join("\n"), caption);
     });
   }
 });

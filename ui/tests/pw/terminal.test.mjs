@@ -253,8 +253,8 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
   await focusTerminal(page, CLAUDE);
   await page.keyboard.press("Control+c");
   await eventually(async () => (await writtenTo(page, CLAUDE)).join("") === "\x03", "^C reaches Claude");
-  // Shortcut captions use the Mac symbols.
-  assert.equal(await row(page, CLAUDE).locator("[data-row-rest]").innerText(), "⌘1");
+  // The row shows no shortcut caption, not even with the Mac symbol.
+  assert.equal(await row(page, CLAUDE).locator("[data-row-rest]").innerText(), "");
   assert.deepEqual(page.errors, []);
 });
 
