@@ -39,26 +39,12 @@ J bee_json(const BeeConfig& c) {
 
 // ---- JSON reading ----------------------------------------------------------
 
-std::string describe_json(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::string: return "string " + json::dump(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::number_float: return "floating point `" + json::dump(v) + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + json::dump(v) + "`";
-        default: return "value";
-    }
-}
-
 struct JsonFieldError {
     std::string text;
 };
 
 [[noreturn]] void json_type_error(const Json& v, const char* expected) {
-    throw JsonFieldError{"invalid type: " + describe_json(v) + ", expected " + expected};
+    throw JsonFieldError{json::type_mismatch(v, expected)};
 }
 
 std::string json_text(const Json& v) {

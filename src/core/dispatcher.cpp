@@ -10,26 +10,6 @@ std::string invalid_args(const std::string& key, const std::string& cmd, const s
     return "invalid args `" + key + "` for command `" + cmd + "`: " + reason;
 }
 
-// A short description of a JSON value in the reader's words: "string \"x\"",
-// "integer `5`", "boolean `true`", "null", "a sequence", "a map".
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::string: return "string " + json::dump(v);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::number_float: return "floating point `" + json::dump(v) + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + json::dump(v) + "`";
-        default: return "value";
-    }
-}
-
-std::string type_error(const Json& v, const char* expected) {
-    return "invalid type: " + describe(v) + ", expected " + expected;
-}
-
 }  // namespace
 
 [[noreturn]] void Args::fail(const char* key, const std::string& reason) const {
@@ -50,13 +30,13 @@ const Json& Args::raw(const char* key) const {
 
 std::string Args::text(const char* key) const {
     const Json& v = raw(key);
-    if (!v.is_string()) fail(key, type_error(v, "a string"));
+    if (!v.is_string()) fail(key, json::type_mismatch(v, "a string"));
     return v.get<std::string>();
 }
 
 bool Args::boolean(const char* key) const {
     const Json& v = raw(key);
-    if (!v.is_boolean()) fail(key, type_error(v, "a boolean"));
+    if (!v.is_boolean()) fail(key, json::type_mismatch(v, "a boolean"));
     return v.get<bool>();
 }
 
@@ -70,16 +50,16 @@ uint16_t Args::u16(const char* key) const {
         if (n > 65535) fail(key, "invalid value: integer `" + json::dump(v) + "`, expected u16");
         return static_cast<uint16_t>(n);
     }
-    fail(key, type_error(v, "u16"));
+    fail(key, json::type_mismatch(v, "u16"));
 }
 
 std::vector<uint8_t> Args::bytes(const char* key) const {
     const Json& v = raw(key);
-    if (!v.is_array()) fail(key, type_error(v, "a sequence"));
+    if (!v.is_array()) fail(key, json::type_mismatch(v, "a sequence"));
     std::vector<uint8_t> out;
     out.reserve(v.size());
     for (const auto& e : v) {
-        if (!(e.is_number_unsigned() || e.is_number_integer())) fail(key, type_error(e, "u8"));
+        if (!(e.is_number_unsigned() || e.is_number_integer())) fail(key, json::type_mismatch(e, "u8"));
         if (e.is_number_integer() && e.get<int64_t>() < 0)
             fail(key, "invalid value: integer `" + json::dump(e) + "`, expected u8");
         uint64_t n = e.get<uint64_t>();
@@ -91,7 +71,7 @@ std::vector<uint8_t> Args::bytes(const char* key) const {
 
 std::shared_ptr<OutputChannel> Args::channel(const char* key) const {
     const Json& v = raw(key);
-    if (!v.is_string()) fail(key, type_error(v, "a string"));
+    if (!v.is_string()) fail(key, json::type_mismatch(v, "a string"));
     const std::string s = v.get<std::string>();
     auto bad = [&]() -> std::shared_ptr<OutputChannel> {
         throw ArgumentError("invalid channel value `" + s + "`, expected a string in the `" +

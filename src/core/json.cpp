@@ -72,18 +72,39 @@ std::string sanitize_utf8(std::string_view s) {
     return out;
 }
 
-std::string type_name(const Json& v) {
+std::string describe(const Json& v) {
     switch (v.type()) {
         case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "array";
-        case Json::value_t::object: return "object";
-        case Json::value_t::binary: return "bytes";
-        case Json::value_t::number_float: return "floating point number";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::string: return "string " + dump(v);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::number_float: return "floating point `" + dump(v) + "`";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
+        case Json::value_t::number_unsigned: return "integer `" + dump(v) + "`";
         default: return "value";
+    }
+}
+
+std::string type_mismatch(const Json& v, const char* expected) {
+    return "invalid type: " + describe(v) + ", expected " + expected;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 

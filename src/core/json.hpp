@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,8 +33,15 @@ std::optional<OrderedJson> parse_ordered(std::string_view text, std::string* err
 std::string sanitize_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
-// JSON type name used in argument-conversion messages ("string", "number", ...).
-std::string type_name(const Json& v);
+// A value in the words of the reader's type errors: "string \"x\"",
+// "integer `5`", "floating point `1.5`", "boolean `true`", "null",
+// "sequence", "map".
+std::string describe(const Json& v);
+// "invalid type: {describe(v)}, expected {expected}".
+std::string type_mismatch(const Json& v, const char* expected);
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, uint32_t code_point);
 
 }  // namespace json
 }  // namespace quorvala

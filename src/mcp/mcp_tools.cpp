@@ -104,24 +104,6 @@ uint32_t next_code_point(std::string_view s, size_t& i) {
     return cp;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool is_letter_or_number(uint32_t cp) {
     if (cp == 0xFFFFFFFF) return false;
     if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
@@ -569,7 +551,7 @@ std::string lower(std::string_view s) {
         } else if (cp < 0x80) {
             out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
         } else if (l) {
-            append_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)));
+            json::append_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)));
         } else {
             out.append(s.substr(start, i - start));
         }
