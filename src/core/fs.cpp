@@ -13,14 +13,14 @@ namespace quorvala::fs {
 
 namespace stdfs = std::filesystem;
 
-Result<std::string, int> read_file(const stdfs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+static Result<std::string, int> read_whole(const stdfs::path& path, bool regular_only) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     if (fd < 0) return errno;
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode)))) {
         ::close(fd);
-        return EISDIR;
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
@@ -38,6 +38,9 @@ Result<std::string, int> read_file(const stdfs::path& path) {
     ::close(fd);
     return out;
 }
+
+Result<std::string, int> read_file(const stdfs::path& path) { return read_whole(path, false); }
+Result<std::string, int> read_regular_file(const stdfs::path& path) { return read_whole(path, true); }
 
 // Follows symbolic links (up to a bound) so the link itself stays in place.
 static stdfs::path resolve_link_target(const stdfs::path& path) {

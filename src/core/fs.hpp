@@ -13,6 +13,9 @@ namespace quorvala::fs {
 
 // Reads a whole file. On failure returns the errno.
 Result<std::string, int> read_file(const std::filesystem::path& path);
+// The same, but only for a regular file (EINVAL otherwise): never blocks on a
+// FIFO and never reads a device without end.
+Result<std::string, int> read_regular_file(const std::filesystem::path& path);
 
 struct AtomicWriteOptions {
     // Mode for a file that does not exist yet (an existing file keeps its own

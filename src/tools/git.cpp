@@ -1,5 +1,6 @@
 #include "tools/git.hpp"
 
+#include "core/fs.hpp"
 #include "core/process.hpp"
 #include "tools/text.hpp"
 
@@ -126,33 +127,6 @@ std::optional<std::string> header_new_path(std::string_view rest) {
         }
     }
     return std::nullopt;
-}
-
-// Reads an untracked file when it is a regular file (never blocks on a FIFO
-// or reads a device without end).
-std::optional<std::string> read_regular_file(const std::filesystem::path& p) {
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
 }
 
 }  // namespace
@@ -483,10 +457,10 @@ Result<GitChangesResult> get_git_changes(const std::string& dir) {
 
     for (auto& f : result.files) {
         if (f.status != "untracked") continue;
-        auto content = read_regular_file(std::filesystem::path(dir) / f.path);
+        auto content = fs::read_regular_file(std::filesystem::path(dir) / f.path);
         if (!content) continue;
         uint32_t n = 0;
-        auto section = git_parse::untracked_section(json::sanitize_utf8(f.path), *content, n);
+        auto section = git_parse::untracked_section(json::sanitize_utf8(f.path), content.value(), n);
         if (!section) continue;
         f.insertions = n;
         result.diff += *section;
