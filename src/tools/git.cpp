@@ -131,6 +131,29 @@ std::optional<std::string> header_new_path(std::string_view rest) {
 
 }  // namespace
 
+// git's NUL-separated output (-z), one field at a time.
+class NulFields {
+public:
+    explicit NulFields(std::string_view raw) : raw_(raw) {}
+    bool more() const { return pos_ < raw_.size(); }
+    // The next field; empty once the output is used up.
+    std::string_view next() {
+        if (pos_ >= raw_.size()) {
+            pos_ = raw_.size() + 1;
+            return {};
+        }
+        size_t end = raw_.find('\0', pos_);
+        if (end == std::string_view::npos) end = raw_.size();
+        std::string_view tok = raw_.substr(pos_, end - pos_);
+        pos_ = end + 1;
+        return tok;
+    }
+
+private:
+    std::string_view raw_;
+    size_t pos_ = 0;
+};
+
 namespace git_parse {
 
 Json branch_list(std::string_view output) {
@@ -189,25 +212,15 @@ const char* status_word(char x, char y) {
 
 std::vector<GitFileChange> status_z(std::string_view raw) {
     std::vector<GitFileChange> files;
-    size_t pos = 0;
-    auto next = [&]() {
-        if (pos >= raw.size()) {
-            pos = raw.size() + 1;
-            return std::string_view();
-        }
-        size_t end = raw.find('\0', pos);
-        if (end == std::string_view::npos) end = raw.size();
-        std::string_view tok = raw.substr(pos, end - pos);
-        pos = end + 1;
-        return tok;
-    };
-    while (pos < raw.size()) {
+    NulFields fields(raw);
+    auto next = [&] { return fields.next(); };
+    while (fields.more()) {
         std::string_view tok = next();
         if (tok.size() < 4) continue;
         char x = tok[0], y = tok[1];
         // A rename or copy is followed by its original path.
         if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
-            if (pos < raw.size()) next();
+            if (fields.more()) next();
         }
         files.push_back({std::string(tok.substr(3)), status_word(x, y), 0, 0});
     }
@@ -227,19 +240,9 @@ uint32_t count_field(std::string_view s) {
 }
 
 void apply_numstat_z(std::vector<GitFileChange>& files, std::string_view raw) {
-    size_t pos = 0;
-    auto next = [&]() {
-        if (pos >= raw.size()) {
-            pos = raw.size() + 1;
-            return std::string_view();
-        }
-        size_t end = raw.find('\0', pos);
-        if (end == std::string_view::npos) end = raw.size();
-        std::string_view tok = raw.substr(pos, end - pos);
-        pos = end + 1;
-        return tok;
-    };
-    while (pos < raw.size()) {
+    NulFields fields(raw);
+    auto next = [&] { return fields.next(); };
+    while (fields.more()) {
         std::string_view tok = next();
         size_t t1 = tok.find('\t');
         if (t1 == std::string_view::npos) continue;
