@@ -116,7 +116,12 @@
   }
 
   // ---- deliveries from the shell --------------------------------------------
-  function deliver(items) {
+  // One batch: `h` is the JSON array of its items, `d` the base64 of the bytes
+  // of its channel runs, one after another in item order.
+  function deliver(h, d) {
+    const items = JSON.parse(h);
+    const bytes = d ? fromBase64(d) : null;
+    let off = 0;
     for (const it of items) {
       if (it.t === "r") {
         const c = calls.get(it.id);
@@ -128,13 +133,10 @@
         dispatchEvent(it.n, it.p);
       } else if (it.t === "c") {
         const ch = channels.get(it.id);
-        if (!ch) continue;
-        const bytes = fromBase64(it.d);
-        let off = 0;
         for (const len of it.l) {
           const chunk = bytes.subarray(off, off + len);
           off += len;
-          if (ch.onmessage) {
+          if (ch && ch.onmessage) {
             try {
               ch.onmessage(chunk);
             } catch (e) {

@@ -1,5 +1,7 @@
 #include "shell/ipc.hpp"
 
+#include <charconv>
+#include <deque>
 #include <thread>
 #include <utility>
 
@@ -77,11 +79,13 @@ struct Outbox::Core {
     std::condition_variable cv;
     std::function<void()> schedule;
     size_t window;
+    size_t batch_bytes;
+    size_t max_inflight;
     std::thread::id main_thread = std::this_thread::get_id();
     bool scheduled = false;
     uint64_t generation = 1;
     uint64_t next_token = 1;
-    std::vector<Item> pending;
+    std::deque<Item> pending;
     struct Registered {
         std::shared_ptr<OutputChannel> channel;
         std::shared_ptr<ChannelState> state;
@@ -118,7 +122,7 @@ public:
             if (len == 0) return true;
             auto& q = core_->pending;
             if (q.empty() || q.back().type != Item::Type::Data || q.back().channel != st_ ||
-                q.back().data.size() + len > 256 * 1024) {
+                q.back().data.size() + len > core_->batch_bytes) {
                 Item it;
                 it.type = Item::Type::Data;
                 it.channel = st_;
@@ -142,9 +146,12 @@ private:
 
 }  // namespace
 
-Outbox::Outbox(std::function<void()> schedule, size_t window) : core_(std::make_shared<Core>()) {
+Outbox::Outbox(std::function<void()> schedule, size_t window, size_t batch_bytes, size_t max_inflight)
+    : core_(std::make_shared<Core>()) {
     core_->schedule = std::move(schedule);
     core_->window = window;
+    core_->batch_bytes = batch_bytes ? batch_bytes : 1;
+    core_->max_inflight = max_inflight ? max_inflight : 1;
 }
 
 Outbox::~Outbox() { reset(); }
@@ -164,7 +171,9 @@ void Outbox::push_answer(uint64_t generation, uint64_t callback, bool ok, std::s
         it.generation = generation;
         it.id = callback;
         it.ok = ok;
-        it.json = std::move(json);
+        // The page parses the batch's header as JSON text: it must stay valid
+        // UTF-8 whatever a command answered.
+        it.json = json::is_valid_utf8(json) ? std::move(json) : json::sanitize_utf8(json);
         core_->pending.push_back(std::move(it));
         ask = core_->need_flush();
     }
@@ -219,18 +228,38 @@ void Outbox::reset() {
     core_->cv.notify_all();
 }
 
+namespace {
+
+void append_number(std::string& s, uint64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+}  // namespace
+
 std::optional<Outbox::Batch> Outbox::take() {
     std::vector<Item> items;
     Batch batch;
+    size_t data_bytes = 0;
     {
         std::lock_guard g(core_->m);
         core_->scheduled = false;
         if (core_->pending.empty()) return std::nullopt;
-        // One batch on its way at a time: what arrives meanwhile gathers into
-        // the next one, so a busy channel costs one evaluation per batch, not
-        // per chunk. delivered() asks for the next flush.
-        if (!core_->inflight.empty()) return std::nullopt;
-        items.swap(core_->pending);
+        // What arrives while the page is busy gathers into the next batches,
+        // so a busy channel costs one call per batch, not per chunk.
+        // delivered() asks for the next flush.
+        if (core_->inflight.size() >= core_->max_inflight) return std::nullopt;
+        auto& q = core_->pending;
+        while (!q.empty()) {
+            Item& it = q.front();
+            if (it.type == Item::Type::Data) {
+                if (data_bytes > 0 && data_bytes + it.data.size() > core_->batch_bytes) break;
+                data_bytes += it.data.size();
+            }
+            items.push_back(std::move(it));
+            q.pop_front();
+        }
         batch.token = core_->next_token++;
         auto& acct = core_->inflight[batch.token];
         for (auto& it : items) {
@@ -240,35 +269,54 @@ std::optional<Outbox::Batch> Outbox::take() {
             acct.emplace_back(it.channel, it.data.size());
         }
     }
-    std::string& s = batch.script;
-    s.reserve(64);
-    s += "window.__QUORVALA__&&window.__QUORVALA__.__deliver([";
-    bool first = true;
+    std::string& h = batch.header;
+    size_t header_size = 2;
+    for (const auto& it : items) header_size += 48 + it.json.size() + it.name.size() + it.lens.size() * 5;
+    h.reserve(header_size);
+    h += '[';
+    const Item* only_run = nullptr;
+    size_t runs = 0;
     for (const auto& it : items) {
-        if (!first) s += ',';
-        first = false;
+        if (h.size() > 1) h += ',';
         switch (it.type) {
             case Item::Type::Answer:
-                s += "{\"t\":\"r\",\"id\":" + std::to_string(it.id) + ",\"ok\":" + (it.ok ? "true" : "false") +
-                     ",\"v\":" + it.json + "}";
+                h += "{\"t\":\"r\",\"id\":";
+                append_number(h, it.id);
+                h += it.ok ? ",\"ok\":true,\"v\":" : ",\"ok\":false,\"v\":";
+                h += it.json;
+                h += '}';
                 break;
             case Item::Type::Event:
-                s += "{\"t\":\"e\",\"n\":" + json::dump(Json(it.name)) + ",\"p\":" + it.json + "}";
+                h += "{\"t\":\"e\",\"n\":";
+                h += json::dump(Json(it.name));
+                h += ",\"p\":";
+                h += it.json;
+                h += '}';
                 break;
-            case Item::Type::Data: {
-                s += "{\"t\":\"c\",\"id\":" + std::to_string(it.channel->id) + ",\"d\":\"";
-                s += base64_encode(reinterpret_cast<const uint8_t*>(it.data.data()), it.data.size());
-                s += "\",\"l\":[";
+            case Item::Type::Data:
+                h += "{\"t\":\"c\",\"id\":";
+                append_number(h, it.channel->id);
+                h += ",\"l\":[";
                 for (size_t i = 0; i < it.lens.size(); ++i) {
-                    if (i) s += ',';
-                    s += std::to_string(it.lens[i]);
+                    if (i) h += ',';
+                    append_number(h, it.lens[i]);
                 }
-                s += "]}";
+                h += "]}";
+                only_run = &it;
+                ++runs;
                 break;
-            }
         }
     }
-    s += "])";
+    h += ']';
+    if (runs == 1) {
+        batch.data = base64::encode(only_run->data);
+    } else if (runs > 1) {
+        std::string all;
+        all.reserve(data_bytes);
+        for (const auto& it : items)
+            if (it.type == Item::Type::Data) all += it.data;
+        batch.data = base64::encode(all);
+    }
     return batch;
 }
 

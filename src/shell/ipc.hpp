@@ -4,11 +4,18 @@
 //   {"id":7,"cmd":"load_settings","kind":"json"}\n{...payload...}
 //   {"id":8,"cmd":"write_pty","kind":"bytes"}\n<base64>
 //   {"id":3,"kind":"channel"}\n            (registers output channel 3)
-// Shell → page: one script evaluation per main-loop turn,
-//   window.__QUORVALA__.__deliver([...items...])
-// whose items are answers {"t":"r"}, events {"t":"e"} and channel batches
-// {"t":"c","id":3,"d":"<base64 of the chunks>","l":[len,...]}, in the order in
-// which they were queued.
+// Shell → page: batches, each one call of the page's
+//   window.__QUORVALA__.__deliver(h, d)
+// with two string arguments (passed as values, never parsed as script):
+//   h  the JSON array of the batch's items, in the order in which they were
+//      queued: answers {"t":"r","id":7,"ok":true,"v":...}, events
+//      {"t":"e","n":"name","p":...} and channel runs {"t":"c","id":3,"l":[len,...]}
+//   d  the base64 of the bytes of every channel run of the batch, one after
+//      another; each run takes the sum of its lengths from it, in item order.
+// Flow control: a channel may have `window` bytes queued or on their way
+// before its sender blocks; a batch carries at most `batch_bytes` channel
+// bytes (a larger single run goes alone); at most `max_inflight` batches are
+// on their way at once, so the page decodes one while the next travels.
 #pragma once
 
 #include "core/base64.hpp"
@@ -55,10 +62,15 @@ std::optional<IncomingMessage> parse_message(std::string_view raw);
 // main thread.
 class Outbox {
 public:
+    static constexpr size_t kWindow = 2 * 1024 * 1024;
+    static constexpr size_t kBatchBytes = 256 * 1024;
+    static constexpr size_t kMaxInflight = 4;
+
     // `schedule` asks the main loop to call take() soon; it is called at most
     // once until the next take(). `window` is how many bytes a channel may have
     // queued or on their way before send() blocks.
-    explicit Outbox(std::function<void()> schedule, size_t window = 1024 * 1024);
+    explicit Outbox(std::function<void()> schedule, size_t window = kWindow, size_t batch_bytes = kBatchBytes,
+                    size_t max_inflight = kMaxInflight);
     ~Outbox();
     Outbox(const Outbox&) = delete;
     Outbox& operator=(const Outbox&) = delete;
@@ -79,12 +91,14 @@ public:
     void reset();
 
     struct Batch {
-        std::string script;
+        std::string header;  // `h`: the JSON array of the items
+        std::string data;    // `d`: base64 of the batch's channel bytes
         uint64_t token = 0;
     };
-    // The script delivering everything queued; nullopt when nothing is, or
-    // while the previous batch is still on its way (delivered() then asks
-    // for the next flush).
+    // The next batch, from the front of the queue; nullopt when nothing is
+    // queued, or while `max_inflight` batches are on their way (delivered()
+    // then asks for the next flush). Call it until nullopt to send all that
+    // may go now.
     std::optional<Batch> take();
     // The page has run the batch: its channel bytes no longer count.
     void delivered(uint64_t token);

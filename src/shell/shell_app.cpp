@@ -187,7 +187,10 @@ ShellApp::ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher
                   return G_SOURCE_REMOVE;
               },
               this, nullptr);
-      }),
+      },
+              std::getenv("XP_WINDOW") ? std::strtoul(std::getenv("XP_WINDOW"), nullptr, 10) : Outbox::kWindow,
+              std::getenv("XP_BATCH") ? std::strtoul(std::getenv("XP_BATCH"), nullptr, 10) : Outbox::kBatchBytes,
+              std::getenv("XP_INFLIGHT") ? std::strtoul(std::getenv("XP_INFLIGHT"), nullptr, 10) : Outbox::kMaxInflight),
       main_thread_(std::this_thread::get_id()) {
     worker_ = std::thread([this] { worker_loop(); });
     notifier_ = std::thread([this] { notifier_loop(); });
@@ -437,7 +440,7 @@ void ShellApp::worker_loop() {
             jobs_.pop_front();
         }
         tl_generation = job.generation;
-        Invocation inv{job.command, job.payload ? &*job.payload : nullptr, this, &state_};
+        Invocation inv{job.command, job.payload ? &*job.payload : nullptr, this, &state_, shared_from_this()};
         std::optional<Answer> answer;
         try {
             answer = dispatcher_->dispatch(inv);
@@ -450,31 +453,56 @@ void ShellApp::worker_loop() {
     }
 }
 
+namespace {
+
+// A string argument for the page that owns `text` without copying it. The
+// outbox only makes valid UTF-8 (base64, and JSON whose answers it sanitizes),
+// so the variant is built as trusted.
+GVariant* string_argument(std::string text) {
+    auto* heap = new std::string(std::move(text));
+    return g_variant_new_from_data(G_VARIANT_TYPE_STRING, heap->c_str(), heap->size() + 1, TRUE,
+                                   [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+}
+
+// The page's side of a batch: the arguments arrive as values, so the bytes
+// are never parsed as script, and this body compiles once.
+constexpr const char kDeliverBody[] = "const q = window.__QUORVALA__; if (q) q.__deliver(h, d);";
+
+}  // namespace
+
 void ShellApp::flush_outbox() {
-    auto batch = outbox_.take();
-    if (!batch) return;
-    if (!view_) {
-        outbox_.delivered(batch->token);
-        return;
+    while (auto batch = outbox_.take()) {
+        if (!view_) {
+            outbox_.delivered(batch->token);
+            continue;
+        }
+        struct Pending {
+            ShellApp* app;
+            uint64_t token;
+        };
+        GVariantBuilder args;
+        g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+        g_variant_builder_add(&args, "{sv}", "h", string_argument(std::move(batch->header)));
+        g_variant_builder_add(&args, "{sv}", "d", string_argument(std::move(batch->data)));
+        // WebKit reads the arguments during the call and leaves the floating
+        // reference alone: hold it here and let it go right after.
+        GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&args));
+        auto* pending = new Pending{this, batch->token};
+        webkit_web_view_call_async_javascript_function(
+            view_, kDeliverBody, -1, arguments, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer p) {
+                auto* done = static_cast<Pending*>(p);
+                GError* err = nullptr;
+                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &err);
+                if (v) g_object_unref(v);
+                if (err) g_error_free(err);
+                // Run or failed (page gone): either way the batch no longer counts.
+                done->app->outbox().delivered(done->token);
+                delete done;
+            },
+            pending);
+        g_variant_unref(arguments);
     }
-    struct Pending {
-        ShellApp* app;
-        uint64_t token;
-    };
-    auto* pending = new Pending{this, batch->token};
-    webkit_web_view_evaluate_javascript(
-        view_, batch->script.data(), static_cast<gssize>(batch->script.size()), nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer p) {
-            auto* done = static_cast<Pending*>(p);
-            GError* err = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &err);
-            if (v) g_object_unref(v);
-            if (err) g_error_free(err);
-            // Run or failed (page gone): either way the batch no longer counts.
-            done->app->outbox().delivered(done->token);
-            delete done;
-        },
-        pending);
 }
 
 void ShellApp::drain_main_queue() {

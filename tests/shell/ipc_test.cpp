@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 using namespace quorvala;
@@ -37,24 +38,32 @@ std::vector<uint8_t> b64decode(const std::string& s) {
     return out;
 }
 
-// The items of a delivery script, parsed back.
-Json items_of(const std::string& script) {
-    const std::string head = "window.__QUORVALA__&&window.__QUORVALA__.__deliver(";
-    EXPECT_EQ(script.rfind(head, 0), 0u);
-    return Json::parse(script.substr(head.size(), script.size() - head.size() - 1));
-}
+// One batch as the page reads it: the items, and the chunks of every channel
+// run sliced from the batch's bytes in item order (chunks[i] belongs to the
+// i-th item; empty for items that are not runs).
+struct Delivered {
+    Json items;
+    std::vector<std::vector<std::vector<uint8_t>>> chunks;
+};
 
-// The chunks of one channel item, as the page slices them.
-std::vector<std::vector<uint8_t>> chunks_of(const Json& item) {
-    auto all = b64decode(item["d"]);
-    std::vector<std::vector<uint8_t>> out;
+Delivered read_batch(const Outbox::Batch& batch) {
+    Delivered out;
+    out.items = Json::parse(batch.header);
+    EXPECT_TRUE(out.items.is_array());
+    const auto all = b64decode(batch.data);
     size_t off = 0;
-    for (const auto& l : item["l"]) {
-        size_t n = l.get<size_t>();
-        out.emplace_back(all.begin() + off, all.begin() + off + n);
-        off += n;
+    for (const auto& item : out.items) {
+        out.chunks.emplace_back();
+        if (item["t"] != "c") continue;
+        for (const auto& l : item["l"]) {
+            const size_t n = l.get<size_t>();
+            EXPECT_LE(off + n, all.size());
+            if (off + n > all.size()) break;
+            out.chunks.back().emplace_back(all.begin() + off, all.begin() + off + n);
+            off += n;
+        }
     }
-    EXPECT_EQ(off, all.size());
+    EXPECT_EQ(off, all.size()) << "every byte of the batch belongs to a run";
     return out;
 }
 
@@ -125,7 +134,7 @@ TEST(Message, ParsesInvocationsAndAnswersBadPayloadsWithAText) {
         EXPECT_FALSE(parse_message(raw)) << raw;
 }
 
-TEST(Outbox, DeliversAnswersEventsAndChunksInOrderInOneScriptPerTurn) {
+TEST(Outbox, DeliversAnswersEventsAndChunksInOrderInOneBatchPerTurn) {
     int scheduled = 0;
     Outbox box([&] { ++scheduled; });
     const uint64_t gen = box.generation();
@@ -145,19 +154,102 @@ TEST(Outbox, DeliversAnswersEventsAndChunksInOrderInOneScriptPerTurn) {
 
     auto batch = box.take();
     ASSERT_TRUE(batch);
-    Json items = items_of(batch->script);
+    const Delivered got = read_batch(*batch);
+    const Json& items = got.items;
     ASSERT_EQ(items.size(), 5u);
     EXPECT_EQ(items[0], Json::parse(R"({"t":"e","n":"bee:status:b1","p":{"status":"running"}})"));
     EXPECT_EQ(items[1]["t"], "c");
     EXPECT_EQ(items[1]["id"], 3);
-    EXPECT_EQ(chunks_of(items[1]), (std::vector<std::vector<uint8_t>>{{104, 105}, {0, 255, 10}}));
+    EXPECT_EQ(got.chunks[1], (std::vector<std::vector<uint8_t>>{{104, 105}, {0, 255, 10}}));
     EXPECT_EQ(items[2], Json::parse(R"({"t":"r","id":12,"ok":true,"v":{"id":"b1"}})"));
-    EXPECT_EQ(items[3]["p"], nullptr);  // an invalid payload never breaks the script
+    EXPECT_EQ(items[3]["p"], nullptr);  // an invalid payload never breaks the batch
     EXPECT_EQ(items[4], Json::parse(R"({"t":"r","id":13,"ok":false,"v":"Process not found: b1"})"));
 
     EXPECT_FALSE(box.take());
     box.push_event("x", "1");
     EXPECT_EQ(scheduled, 2);
+}
+
+TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
+    int scheduled = 0;
+    const size_t batch_bytes = 10000;
+    Outbox box([&] { ++scheduled; }, /*window=*/1 << 20, batch_bytes, /*max_inflight=*/2);
+    const uint64_t gen = box.generation();
+    auto one = box.open_channel(1);
+    auto two = box.open_channel(2);
+
+    // What the page must see, in this order: channel 1's chunks, an answer
+    // after the sixth chunk, one byte of channel 2 after the eighth.
+    std::vector<std::string> expected;
+    std::vector<uint8_t> chunk(4096);
+    for (int i = 0; i < 10; ++i) {
+        for (size_t j = 0; j < chunk.size(); ++j) chunk[j] = uint8_t(i * 31 + j);
+        ASSERT_TRUE(one->send(chunk.data(), chunk.size()));  // this thread never blocks
+        expected.push_back("1:" + std::string(chunk.begin(), chunk.end()));
+        if (i == 5) {
+            box.push_answer(gen, 9, true, "\"done\"");
+            expected.push_back("r:9");
+        }
+        if (i == 7) {
+            const uint8_t b = 0xfe;
+            ASSERT_TRUE(two->send(&b, 1));
+            expected.push_back("2:\xfe");
+        }
+    }
+    EXPECT_EQ(scheduled, 1);
+
+    std::vector<std::string> seen;
+    std::vector<uint64_t> on_the_way;
+    bool shared_batch = false;
+    for (int turn = 0; turn < 20 && seen.size() < expected.size(); ++turn) {
+        while (auto batch = box.take()) {
+            on_the_way.push_back(batch->token);
+            EXPECT_LE(on_the_way.size(), 2u) << "no more batches on their way than allowed";
+            const Delivered got = read_batch(*batch);
+            size_t bytes = 0;
+            std::set<uint64_t> channels;
+            for (size_t i = 0; i < got.items.size(); ++i) {
+                const Json& it = got.items[i];
+                if (it["t"] == "r") seen.push_back("r:" + std::to_string(it["id"].get<int>()));
+                if (it["t"] != "c") continue;
+                channels.insert(it["id"].get<uint64_t>());
+                for (const auto& c : got.chunks[i]) {
+                    seen.push_back(std::to_string(it["id"].get<int>()) + ":" + std::string(c.begin(), c.end()));
+                    bytes += c.size();
+                }
+            }
+            EXPECT_LE(bytes, batch_bytes);
+            shared_batch |= channels.size() > 1;
+        }
+        ASSERT_FALSE(on_the_way.empty()) << "nothing on its way, yet not everything arrived";
+        // The oldest batch is done: the next flush is asked for while more waits.
+        const int before = scheduled;
+        box.delivered(on_the_way.front());
+        on_the_way.erase(on_the_way.begin());
+        if (seen.size() < expected.size()) EXPECT_EQ(scheduled, before + 1);
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(shared_batch) << "runs of two channels share one batch's bytes";
+    for (uint64_t t : on_the_way) box.delivered(t);
+    EXPECT_EQ(box.unacknowledged(1), 0u);
+    EXPECT_EQ(box.unacknowledged(2), 0u);
+}
+
+TEST(Outbox, TheBatchHeaderStaysValidJsonWhateverTheAnswersHold) {
+    Outbox box([] {});
+    const uint64_t gen = box.generation();
+    box.push_answer(gen, 1, true, "\"caf\xC3\"");          // a cut UTF-8 sequence
+    box.push_event("e", "\"\xff\xfe\"");                  // invalid UTF-8 in a payload
+    box.push_event("n\xe9", "{}");                         // and in an event name
+    auto batch = box.take();
+    ASSERT_TRUE(batch);
+    EXPECT_TRUE(json::is_valid_utf8(batch->header));
+    const Json items = Json::parse(batch->header);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0]["v"], "caf\xEF\xBF\xBD");
+    EXPECT_TRUE(items[1]["p"].is_null() || items[1]["p"].is_string());
+    EXPECT_EQ(items[2]["n"], "n\xEF\xBF\xBD");
+    EXPECT_TRUE(batch->data.empty());
 }
 
 TEST(Outbox, ChannelSendBlocksUntilThePageCatchesUp) {
@@ -190,7 +282,7 @@ TEST(Outbox, ChannelSendBlocksUntilThePageCatchesUp) {
     producer.join();
     auto second = box.take();
     ASSERT_TRUE(second);
-    EXPECT_EQ(chunks_of(items_of(second->script)[0]).size(), 2u);
+    EXPECT_EQ(read_batch(*second).chunks[0].size(), 2u);
     box.delivered(second->token);
     EXPECT_EQ(box.unacknowledged(1), 0u);
 }
