@@ -187,10 +187,7 @@ ShellApp::ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher
                   return G_SOURCE_REMOVE;
               },
               this, nullptr);
-      },
-              std::getenv("XP_WINDOW") ? std::strtoul(std::getenv("XP_WINDOW"), nullptr, 10) : Outbox::kWindow,
-              std::getenv("XP_BATCH") ? std::strtoul(std::getenv("XP_BATCH"), nullptr, 10) : Outbox::kBatchBytes,
-              std::getenv("XP_INFLIGHT") ? std::strtoul(std::getenv("XP_INFLIGHT"), nullptr, 10) : Outbox::kMaxInflight),
+      }),
       main_thread_(std::this_thread::get_id()) {
     worker_ = std::thread([this] { worker_loop(); });
     notifier_ = std::thread([this] { notifier_loop(); });
