@@ -111,10 +111,13 @@ try {
   console.log(`page channel onmessage:      ${rate.toFixed(1)} MB/s (${mb(r.bytes)} MB in ${(r.ms / 1000).toFixed(2)} s, ${r.messages} messages)`);
   if (raw) console.log(`ratio page/raw:              ${(rate / raw).toFixed(2)}`);
   console.log(`flood of ${floodSeconds} s:            ${mb(flooded)} MB reached the page (${(flooded / 1e6 / floodSeconds).toFixed(1)} MB/s)`);
+  let growth = 0;
   for (const p of pids) {
     const role = p === procs.app ? "application" : "web process";
+    growth += peak[p] - base[p];
     console.log(`memory growth ${role} ${p}: ${mb(peak[p] - base[p])} MB (rss ${mb(base[p])} -> peak ${mb(peak[p])} MB)`);
   }
+  console.log(`memory growth, all together:  ${mb(growth)} MB (goal: under 100 MB; rate goal: 0.6 of raw and 50 MB/s)`);
 } finally {
   await app.quit();
 }

@@ -62,8 +62,10 @@ std::optional<IncomingMessage> parse_message(std::string_view raw);
 // main thread.
 class Outbox {
 public:
+    // Measured with bench/pty_channel_e2e.mjs: larger batches gain little
+    // speed but leave the web process more garbage between collections.
     static constexpr size_t kWindow = 2 * 1024 * 1024;
-    static constexpr size_t kBatchBytes = 256 * 1024;
+    static constexpr size_t kBatchBytes = 64 * 1024;
     static constexpr size_t kMaxInflight = 4;
 
     // `schedule` asks the main loop to call take() soon; it is called at most
