@@ -1,25 +1,34 @@
-// A recording fake of `window.__QUORVALA__` for page tests in a real browser.
-// Load it before any page script (Playwright: page.addInitScript({ path })).
+// The recording fake of `window.__QUORVALA__` that every page test uses.
+// Running this file installs a fresh fake: Playwright loads it into the page
+// before any page script (page.addInitScript({ path })), and Vitest runs the
+// same text in jsdom for each test (tests/unit/fakeBridge.ts).
 // Tests steer it through `window.__fake`:
 //   __fake.reply(cmd, valueOrFn)   answer a command (fn gets args; may return a Promise)
 //   __fake.reject(cmd, text)       reject a command with an error text
-//   __fake.calls                   every call: { cmd, args, at } (window, dialog, opener,
-//                                  notification and event.emit calls too, as "window.setTitle" etc.)
+//   __fake.calls                   every call: { cmd, args, at }, args as JSON (a channel
+//                                  as "__CHANNEL__:id"); window, dialog, opener,
+//                                  notification and event calls too, as "window.setTitle",
+//                                  "event.listen", "event.emit" etc.
 //   __fake.callsOf(cmd)            the args of every call of one command
-//   __fake.emit(name, payload)     broadcast a back-end event to the page's listeners
+//   __fake.clearCalls()            forget the calls so far
+//   __fake.emit(name, payload)     broadcast a back-end event to the page's listeners, at once
 //   __fake.dragDrop(payload)       a window drag-and-drop event {type, paths, position}
 //   __fake.push(beeId, data)       output bytes (array, Uint8Array or text) into the bee's channel
 //   __fake.channelFor(beeId)       the last channel handed over with spawn_bee / attach_channel
+//                                  (its push(data) does what __fake.push does)
+//   __fake.listenerCount(name)     how many listeners an event has now
 //   __fake.dialog.open / .ask      answers of the dialogs (value or fn(options)); message resolves
+//   __fake.permission              the notification permission: "granted" (default), "denied", "default"
 //   __fake.notifications           notifications sent: { title, body }
-//   __fake.listeners(name)         how many listeners an event has now
-(function () {
+//   __fake.bridge                  the fake bridge itself
+// Like the real bridge, the page's own `event.emit` reaches the listeners only
+// after a round trip (a zero-delay timer), never inside the call.
+(function (root) {
   "use strict";
   const calls = [];
   const handlers = new Map();
   const listeners = new Map();
   const dragListeners = new Set();
-  const channels = new Map();
   const beeChannels = new Map();
   const notifications = [];
   let nextChannelId = 1;
@@ -38,15 +47,26 @@
     calls.push({ cmd, args: plain(args ?? {}), at: Date.now() });
   }
 
+  function toBytes(data) {
+    if (data instanceof Uint8Array) return data;
+    if (typeof data === "string") return new TextEncoder().encode(data);
+    return Uint8Array.from(data || []);
+  }
+
   class Channel {
     constructor(onmessage) {
       this.id = nextChannelId++;
-      this.onmessage = onmessage || null;
+      this.onmessage = typeof onmessage === "function" ? onmessage : null;
       this.__fakeChannel = true;
-      channels.set(this.id, this);
     }
     toJSON() {
       return "__CHANNEL__:" + this.id;
+    }
+    /** Output into this channel, as the back end would send it. */
+    push(data) {
+      if (typeof this.onmessage !== "function") return false;
+      this.onmessage(toBytes(data));
+      return true;
     }
   }
 
@@ -96,20 +116,14 @@
     }
   }
 
-  function toBytes(data) {
-    if (data instanceof Uint8Array) return data;
-    if (typeof data === "string") return new TextEncoder().encode(data);
-    return Uint8Array.from(data || []);
-  }
-
-  const dialog = { open: null, ask: true, message: undefined };
+  const dialog = { open: null, ask: true };
 
   const bridge = {
     invoke(cmd, args) {
       args = args || {};
       record(cmd, args);
       if ((cmd === "spawn_bee" || cmd === "attach_channel") && args.channel && args.channel.__fakeChannel) {
-        beeChannels.set(args.beeId, args.channel);
+        beeChannels.set(String(args.beeId), args.channel);
       }
       return answer(cmd, args);
     },
@@ -183,6 +197,7 @@
   };
 
   const fake = {
+    bridge,
     calls,
     notifications,
     dialog,
@@ -210,16 +225,14 @@
     },
     push(beeId, data) {
       const ch = beeChannels.get(beeId);
-      if (!ch || typeof ch.onmessage !== "function") return false;
-      ch.onmessage(toBytes(data));
-      return true;
+      return ch ? ch.push(data) : false;
     },
-    listeners(name) {
+    listenerCount(name) {
       const set = listeners.get(name);
       return set ? set.size : 0;
     },
   };
 
-  Object.defineProperty(window, "__QUORVALA__", { value: bridge, configurable: true, writable: true });
-  Object.defineProperty(window, "__fake", { value: fake, configurable: true, writable: true });
-})();
+  Object.defineProperty(root, "__QUORVALA__", { value: bridge, configurable: true, writable: true });
+  Object.defineProperty(root, "__fake", { value: fake, configurable: true, writable: true });
+})(typeof window !== "undefined" ? window : globalThis);

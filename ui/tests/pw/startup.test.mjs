@@ -30,7 +30,7 @@ test("first start: onboarding opens, nothing loads, the listeners run all the sa
   assert.equal(await page.locator('[data-dialog="workspace-onboarding"] h2').innerText(), "Create your first workspace");
   assert.deepEqual(await callsOf(page, "load_yoll_config"), []);
   for (const event of ["metrics:update", "tokens:update", "hook:notify"]) {
-    await eventually(() => page.evaluate((e) => __fake.listeners(e) > 0, event), `listener of ${event}`);
+    await eventually(() => page.evaluate((e) => __fake.listenerCount(e) > 0, event), `listener of ${event}`);
   }
   assert.equal(await lastTitle(page), "Quorvala");
   await page.locator("[data-empty-state]").getByText("No projects open").waitFor();

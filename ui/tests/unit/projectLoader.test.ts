@@ -227,7 +227,7 @@ describe("workspaces", () => {
     expect(useProjectStore.getState().activeProjectId).toBe("/a");
     expect(useBeeStore.getState().activeBeeId).toBe("/a/A");
     // Already open: nothing is loaded again, nothing becomes active.
-    fake.calls.length = 0;
+    fake.clearCalls();
     await switchWorkspace("one");
     await switchWorkspace("two");
     expect(fake.callsOf("load_yoll_config")).toHaveLength(0);

@@ -99,8 +99,13 @@ describe("start of a run", () => {
   it("subscribes before asking the status", async () => {
     start();
     await flush(20);
-    const order = fake.calls.map((c) => c.cmd);
-    expect(order.indexOf("get_bee_status")).toBeGreaterThan(-1);
+    const order = fake.calls.map((c) => (c.cmd === "event.listen" ? String(c.args.name) : c.cmd));
+    const asked = order.indexOf("get_bee_status");
+    expect(asked).toBeGreaterThan(-1);
+    for (const name of ["bee:status:p/dev", "bee:auto-restart:p/dev", "bee:manual-restart:p/dev"]) {
+      expect(order.indexOf(name), name).toBeGreaterThan(-1);
+      expect(order.indexOf(name), name).toBeLessThan(asked);
+    }
     expect(fake.listenerCount("bee:status:p/dev")).toBe(1);
     expect(fake.listenerCount("bee:auto-restart:p/dev")).toBe(1);
     expect(fake.listenerCount("bee:manual-restart:p/dev")).toBe(1);
@@ -144,6 +149,10 @@ describe("start of a run", () => {
     expect(fake.callsOf("resize_pty")).toHaveLength(0);
     expect(fake.callsOf("write_pty")).toHaveLength(0);
     restartBee("p/dev");
+    // The page's own event comes back after a round trip through the shell.
+    await flush(20);
+    expect(fake.callsOf("kill_bee")).toEqual([]);
+    vi.advanceTimersByTime(0);
     await flush(20);
     expect(fake.callsOf("kill_bee")).toEqual([{ beeId: "p/dev" }]);
     expect(fake.callsOf("spawn_bee")).toHaveLength(1);

@@ -20,7 +20,7 @@ beforeEach(() => {
   resetStores();
   vi.clearAllTimers();
   persistExtraSettings({}); // no extras change; clears nothing but keeps the module state explicit
-  fake.calls.length = 0;
+  fake.clearCalls();
 });
 afterEach(() => {
   vi.clearAllTimers();
@@ -54,7 +54,7 @@ describe("saving", () => {
 
   it("keeps theme and locale, drops unknown keys", async () => {
     await load({ theme: "light", locale: "pt", someOldKey: 1, showFilter: false });
-    fake.calls.length = 0;
+    fake.clearCalls();
     vi.advanceTimersByTime(500);
     const doc = saved().at(-1)!;
     expect(doc.theme).toBe("light");
