@@ -5,10 +5,16 @@ import { fileURLToPath } from "node:url";
 
 const root = fileURLToPath(new URL(".", import.meta.url));
 
-// Modules that get a chunk of their own, by the chunk's name. Everything not
+// The chunk layout is fixed, not tuned for size: the window shell serves
+// exactly the files the build embeds, the content security policy carries the
+// digest of each script, and the page-shell tests (tests/shell-pw) list the
+// files by name. Each named chunk holds one part of the page by role: React
+// and zustand with Vite's preload helper ("preload-helper"), the bridge core
+// ("core"), the UI store with the shell's window and event interfaces
+// ("uiStore"), the settings store, the bee store and the translations. The
+// stores import no other store, so these chunks form no cycle. Everything not
 // named here goes into the main script ("index"), except the modules that are
-// only ever loaded on demand (the dist-js and usePtyBridge re-export modules),
-// which Rollup splits off under their file names.
+// only ever loaded on demand, which Rollup splits off on their own.
 function chunkFor(id: string): string | undefined {
   const p = id.replace(/\\/g, "/");
   if (
@@ -36,12 +42,6 @@ export default defineConfig({
     assetsInlineLimit: 4096,
     sourcemap: false,
     rollupOptions: {
-      onwarn(warning, warn) {
-        // The stores call each other's operations (never at load time), so
-        // their chunks import each other; that cycle is intended.
-        if (warning.message.startsWith("Circular chunk")) return;
-        warn(warning);
-      },
       output: {
         manualChunks: chunkFor,
         entryFileNames: "assets/[name]-[hash].js",

@@ -1,7 +1,8 @@
 import { memo, useCallback, useEffect, useRef } from "react";
 import { setTheme, setTitle } from "./lib/shell";
-import { useSettingsStore, loadPersistedSettings } from "./stores/settingsStore";
-import { useUIStore, getResolvedTheme } from "./stores/uiStore";
+import { useSettingsStore } from "./stores/settingsStore";
+import { loadPersistedSettings } from "./stores/persistence";
+import { useUIStore, getResolvedTheme, selectActiveBeeId, selectShowProjectSettings } from "./stores/uiStore";
 import { useBeeStore, type Bee } from "./stores/beeStore";
 import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
@@ -9,7 +10,7 @@ import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
 import { paneConfigFor, useProjectLoader } from "./hooks/useProjectLoader";
 import type { BeeConfig } from "./lib/types";
-import { useTranslation } from "./i18n";
+import { translate, useTranslation } from "./i18n";
 import { TitleBar } from "./components/TitleBar";
 import { Sidebar } from "./components/Sidebar";
 import { ContextMenu } from "./components/ContextMenu";
@@ -29,8 +30,8 @@ export default function App() {
   const { t } = useTranslation();
   const { loadProject } = useProjectLoader();
   const bees = useBeeStore((s) => s.bees);
-  const activeBeeId = useBeeStore((s) => s.activeBeeId);
-  const showProjectSettings = useBeeStore((s) => s.showProjectSettings);
+  const activeBeeId = useUIStore(selectActiveBeeId);
+  const showProjectSettings = useUIStore(selectShowProjectSettings);
   const projects = useProjectStore((s) => s.projects);
   const activeProjectId = useProjectStore((s) => s.activeProjectId);
   const theme = useUIStore((s) => s.theme);
@@ -43,7 +44,7 @@ export default function App() {
     startedUp = true;
     startMetricsListener();
     startTokensListener();
-    void initNotifications();
+    void initNotifications({ settings: () => useSettingsStore.getState(), translate });
     void (async () => {
       await loadPersistedSettings();
       const settings = useSettingsStore.getState();

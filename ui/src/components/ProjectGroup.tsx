@@ -14,6 +14,7 @@ import { invoke, ask } from "../lib/shell";
 import { useBeeStore, type Bee } from "../stores/beeStore";
 import { useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
+import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
 import { useMetricsStore } from "../stores/metricsStore";
 import { formatBytes, formatPercent } from "../lib/format";
 import { makeIdSafe, makeUserBeeId, uniqueId } from "../lib/ids";
@@ -160,7 +161,7 @@ export function ProjectGroup({
 }: ProjectGroupProps) {
   const { t } = useTranslation();
   const bees = useBeeStore((s) => s.bees);
-  const activeBeeId = useBeeStore((s) => s.activeBeeId);
+  const activeBeeId = useUIStore(selectActiveBeeId);
   const agentTools = useSettingsStore((s) => s.agentTools);
   const showOpenInEditor = useSettingsStore((s) => s.showOpenInEditor);
   const showOpenInTerminal = useSettingsStore((s) => s.showOpenInTerminal);
@@ -187,13 +188,13 @@ export function ProjectGroup({
   const anyRunning = runningCount > 0;
 
   const selectBee = (id: string) => {
-    useBeeStore.getState().setActiveBee(id);
+    useUIStore.getState().setActiveBee(id);
     onSelectProject();
   };
   const startBee = (id: string) => {
     const before = started.current.has(id);
     started.current.add(id);
-    useBeeStore.getState().setActiveBee(id);
+    useUIStore.getState().setActiveBee(id);
     const bee = useBeeStore.getState().bees[id];
     if (bee && bee.status !== "running") restartBeeLater(id, before ? 0 : 200);
   };
@@ -222,7 +223,7 @@ export function ProjectGroup({
       projectId: project.id,
       startedAt: null,
     });
-    useBeeStore.getState().setActiveBee(id);
+    useUIStore.getState().setActiveBee(id);
     onSelectProject();
     restartBeeLater(id, 500);
   };

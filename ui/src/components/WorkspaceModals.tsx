@@ -2,7 +2,6 @@ import { useEffect, useRef, useState } from "react";
 import { Layers, X } from "lucide-react";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
-import { useBeeStore } from "../stores/beeStore";
 import { useProjectStore } from "../stores/projectStore";
 import { makeWorkspaceId } from "../lib/ids";
 import { useTranslation } from "../i18n";
@@ -15,7 +14,7 @@ function createWorkspace(name: string): boolean {
   const id = makeWorkspaceId(trimmed);
   settings.addWorkspace({ id, name: trimmed, projectPaths: [] });
   settings.setActiveWorkspaceId(id);
-  useBeeStore.setState({ activeBeeId: null, showProjectSettings: false });
+  useUIStore.getState().clearActiveBee();
   useProjectStore.setState({ activeProjectId: null });
   return true;
 }

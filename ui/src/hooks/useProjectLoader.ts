@@ -7,6 +7,7 @@ import type { BeeConfig, BeeStatus, YollConfig } from "../lib/types";
 import { useBeeStore, type Bee } from "../stores/beeStore";
 import { makeQueenProject, QUEEN_PROJECT_ID, useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
+import { useUIStore } from "../stores/uiStore";
 
 export { makeWorkspaceId };
 
@@ -132,7 +133,7 @@ export async function addTerminal(projectId: string, dir: string): Promise<strin
     startedAt: null,
   });
   useProjectStore.getState().setActiveProject(projectId);
-  useBeeStore.getState().setActiveBee(id);
+  useUIStore.getState().setActiveBee(id);
   return id;
 }
 
@@ -141,7 +142,7 @@ export async function switchWorkspace(workspaceId: string): Promise<void> {
   const ws = useSettingsStore.getState().workspaces.find((w) => w.id === workspaceId);
   if (!ws) return;
   useSettingsStore.getState().setActiveWorkspaceId(workspaceId);
-  useBeeStore.setState({ activeBeeId: null, showProjectSettings: false });
+  useUIStore.getState().clearActiveBee();
   useProjectStore.setState({ activeProjectId: null });
   const open = useProjectStore.getState().projects;
   for (const configPath of ws.projectPaths) {

@@ -1,11 +1,11 @@
 // Translations: the locale store, the lookup with English fallback and the
 // placeholder filling. Components use `useTranslation`; other code `translate`.
+// The chosen language is saved by stores/persistence.ts.
 import { useMemo } from "react";
 import { create } from "zustand";
 import { en } from "./en";
 import { pt } from "./pt";
 import { es } from "./es";
-import { persistExtraSettings } from "../stores/settingsStore";
 
 export type Locale = "en" | "pt" | "es";
 export type TranslationKey = keyof typeof en;
@@ -29,10 +29,7 @@ export interface I18nState {
 
 export const useI18n = create<I18nState>()((set) => ({
   locale: "en",
-  setLocale: (locale) => {
-    set({ locale });
-    persistExtraSettings({ locale });
-  },
+  setLocale: (locale) => set({ locale }),
 }));
 
 /** Looks a key up in a locale (English, then the key itself as fallback) and fills placeholders. */

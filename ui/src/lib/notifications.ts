@@ -1,14 +1,32 @@
 // Desktop notifications: crashes, finished agents, terminal bells and the
-// agents' hook messages, each behind its own switch.
+// agents' hook messages, each behind its own switch. The switches and the
+// texts' language are read, at the moment of each notification, from the
+// sources the page hands to `initNotifications`.
 import { isPermissionGranted, listen, requestPermission, sendNotification } from "./shell";
-import { useSettingsStore } from "../stores/settingsStore";
-import { translate } from "../i18n";
 
+/** The settings that decide whether a notification is shown. */
+export interface NotificationSettings {
+  notifyOnCrash: boolean;
+  notifyOnAgentComplete: boolean;
+  notifyOnBell: boolean;
+  notifyOnHook: boolean;
+  notifyOnlyWhenHidden: boolean;
+}
+
+export interface NotificationSources {
+  /** The current settings (the settings store's state). */
+  settings: () => NotificationSettings;
+  /** Translates in the current language. */
+  translate: (key: string, values?: Record<string, string>) => string;
+}
+
+let sources: NotificationSources | null = null;
 let permissionGranted = false;
 let initialised: Promise<void> | null = null;
 
-/** For tests: forget the settled permission. */
+/** For tests: forget the settled permission and the sources. */
 export function resetNotifications(): void {
+  sources = null;
   permissionGranted = false;
   initialised = null;
 }
@@ -60,14 +78,18 @@ function pageHasFocus(): boolean {
   }
 }
 
-/** Settles the permission once, then hears the agents' hook messages. */
-export function initNotifications(): Promise<void> {
+/**
+ * Takes the sources of settings and texts, settles the permission once, then
+ * hears the agents' hook messages. Until then nothing is shown.
+ */
+export function initNotifications(from: NotificationSources): Promise<void> {
+  sources = from;
   if (initialised) return initialised;
   initialised = (async () => {
     permissionGranted = await settlePermission();
     await listen<{ title?: unknown; body?: unknown }>("hook:notify", (e) => {
-      const s = useSettingsStore.getState();
-      if (!permissionGranted || !s.notifyOnHook) return;
+      const s = sources?.settings();
+      if (!permissionGranted || !s || !s.notifyOnHook) return;
       if (s.notifyOnlyWhenHidden && pageHasFocus()) return;
       const title = typeof e.payload?.title === "string" ? e.payload.title : "Quorvala";
       const body = typeof e.payload?.body === "string" ? e.payload.body : "";
@@ -78,8 +100,8 @@ export function initNotifications(): Promise<void> {
 }
 
 export function canNotify(): boolean {
-  if (!permissionGranted) return false;
-  return !(useSettingsStore.getState().notifyOnlyWhenHidden && pageHasFocus());
+  if (!permissionGranted || !sources) return false;
+  return !(sources.settings().notifyOnlyWhenHidden && pageHasFocus());
 }
 
 export function showNotification(title: string, body: string): void {
@@ -90,26 +112,36 @@ export function showNotification(title: string, body: string): void {
   }
 }
 
+/** A notification of one occasion, when its switch is on and one may be shown now. */
+function notifyOn(
+  occasion: keyof NotificationSettings,
+  title: [string, Record<string, string>],
+  body: [string, Record<string, string>],
+): void {
+  if (!sources || !sources.settings()[occasion] || !canNotify()) return;
+  showNotification(sources.translate(...title), sources.translate(...body));
+}
+
 export function notifyCrash(name: string, code: number, project: string): void {
-  if (!useSettingsStore.getState().notifyOnCrash || !canNotify()) return;
-  showNotification(
-    translate("notifications.crashTitle", { name }),
-    translate("notifications.crashBody", { code: String(code), project, workspace: "" }),
+  notifyOn(
+    "notifyOnCrash",
+    ["notifications.crashTitle", { name }],
+    ["notifications.crashBody", { code: String(code), project, workspace: "" }],
   );
 }
 
 export function notifyAgentComplete(name: string, project: string): void {
-  if (!useSettingsStore.getState().notifyOnAgentComplete || !canNotify()) return;
-  showNotification(
-    translate("notifications.agentCompleteTitle", { name }),
-    translate("notifications.agentCompleteBody", { project, workspace: "" }),
+  notifyOn(
+    "notifyOnAgentComplete",
+    ["notifications.agentCompleteTitle", { name }],
+    ["notifications.agentCompleteBody", { project, workspace: "" }],
   );
 }
 
 export function notifyBell(name: string, project: string): void {
-  if (!useSettingsStore.getState().notifyOnBell || !canNotify()) return;
-  showNotification(
-    translate("notifications.bellTitle", { name }),
-    translate("notifications.bellBody", { project, workspace: "" }),
+  notifyOn(
+    "notifyOnBell",
+    ["notifications.bellTitle", { name }],
+    ["notifications.bellBody", { project, workspace: "" }],
   );
 }

@@ -1,7 +1,7 @@
-// The bees the page shows (started or not) and the active one.
+// The bees the page shows, started or not. Which one is active is part of the
+// UI store's view; stores/wiring.ts keeps it among these bees.
 import { create } from "zustand";
 import type { BeeStatus, BeeType } from "../lib/types";
-import { useUIStore } from "./uiStore";
 
 export interface Bee {
   id: string;
@@ -22,11 +22,7 @@ export interface Bee {
 
 export interface BeeState {
   bees: Record<string, Bee>;
-  activeBeeId: string | null;
-  showProjectSettings: boolean;
 
-  setActiveBee: (id: string | null) => void;
-  setShowProjectSettings: (on: boolean) => void;
   addBee: (bee: Bee) => void;
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
@@ -35,34 +31,12 @@ export interface BeeState {
   beesForProject: (projectId: string) => Bee[];
 }
 
-function firstKey(map: Record<string, unknown>): string | null {
-  for (const k in map) return k;
-  return null;
-}
-
 export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
-  activeBeeId: null,
-  showProjectSettings: false,
 
-  setActiveBee: (id) => {
-    set({ activeBeeId: id, showProjectSettings: false });
-    useUIStore.getState().closeSettings();
-  },
-  setShowProjectSettings: (on) => {
-    if (on) {
-      set({ showProjectSettings: true, activeBeeId: null });
-      useUIStore.getState().closeSettings();
-    } else {
-      set({ showProjectSettings: false });
-    }
-  },
   addBee: (bee) =>
-    set((s) => ({
-      // Assigning an existing key keeps its place in the insertion order.
-      bees: { ...s.bees, [bee.id]: bee },
-      activeBeeId: s.activeBeeId == null ? bee.id : s.activeBeeId,
-    })),
+    // Assigning an existing key keeps its place in the insertion order.
+    set((s) => ({ bees: { ...s.bees, [bee.id]: bee } })),
   updateBeeStatus: (id, status, exitCode) => {
     const bee = get().bees[id];
     if (!bee) return;
@@ -81,7 +55,7 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     if (!(id in s.bees)) return;
     const bees = { ...s.bees };
     delete bees[id];
-    set({ bees, activeBeeId: s.activeBeeId === id ? firstKey(bees) : s.activeBeeId });
+    set({ bees });
   },
   clearBeesForProject: (projectId) => {
     const s = get();
@@ -91,9 +65,7 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
       if (b.projectId === projectId) removed = true;
       else bees[k] = b;
     }
-    if (!removed) return;
-    const activeGone = s.activeBeeId != null && !(s.activeBeeId in bees);
-    set({ bees, activeBeeId: activeGone ? firstKey(bees) : s.activeBeeId });
+    if (removed) set({ bees });
   },
   beesForProject: (projectId) => Object.values(get().bees).filter((b) => b.projectId === projectId),
 }));

@@ -2,8 +2,6 @@
 // through `save_settings`, 500 ms after the last change of a burst.
 import { create } from "zustand";
 import { invoke } from "../lib/shell";
-import { applyTheme, useUIStore, type Theme } from "./uiStore";
-import { useI18n } from "../i18n";
 
 export interface Workspace {
   id: string;
@@ -254,7 +252,8 @@ export const useSettingsStore = create<SettingsState>()((set, get) => ({
 
 // ---- the document ----
 
-interface ExtraSettings {
+/** The document's keys that belong to other stores: the UI store's theme and the locale store's language. */
+export interface ExtraSettings {
   theme?: string;
   locale?: string;
 }
@@ -286,7 +285,7 @@ useSettingsStore.subscribe(() => {
   }, SAVE_DELAY_MS);
 });
 
-/** Records the theme and/or locale and saves the whole document at once. */
+/** Records the theme and/or locale and saves the whole document at once (stores/persistence.ts calls it). */
 export function persistExtraSettings(values: ExtraSettings): void {
   if (values.theme !== undefined) extras = { ...extras, theme: values.theme };
   if (values.locale !== undefined) extras = { ...extras, locale: values.locale };
@@ -370,20 +369,24 @@ export function readSettingsFields(doc: Record<string, unknown>): Partial<Settin
   return out;
 }
 
-/** Reads the settings document and applies it; never rejects. */
-export async function loadPersistedSettings(): Promise<void> {
+/**
+ * Reads the settings document into this store and keeps its theme and locale
+ * as the extra keys. Resolves with those two (for stores/persistence.ts to put
+ * into effect), or with null when there is no readable document; never rejects.
+ */
+export async function readPersistedSettings(): Promise<ExtraSettings | null> {
   let doc: Record<string, unknown>;
   try {
     const text = await invoke<string>("load_settings");
     const parsed: unknown = JSON.parse(text);
-    if (!isObject(parsed)) return;
+    if (!isObject(parsed)) return null;
     doc = parsed;
   } catch {
-    return;
+    return null;
   }
+  const theme = isString(doc.theme) ? doc.theme : undefined;
+  const locale = isString(doc.locale) ? doc.locale : undefined;
   try {
-    const theme = isString(doc.theme) ? doc.theme : undefined;
-    const locale = isString(doc.locale) ? doc.locale : undefined;
     if (theme !== undefined) extras = { ...extras, theme };
     if (locale !== undefined) extras = { ...extras, locale };
 
@@ -402,13 +405,9 @@ export async function loadPersistedSettings(): Promise<void> {
         activeWorkspaceId: "default",
       });
     }
-
-    if (locale) useI18n.getState().setLocale(locale);
-    if (theme) {
-      useUIStore.setState({ theme: theme as Theme });
-      applyTheme(theme);
-    }
   } catch (e) {
     console.error("Failed to apply settings:", e);
+    return null;
   }
+  return { theme, locale };
 }

@@ -1,12 +1,24 @@
-// The page's transient view state: theme, sidebar, palette and which dialog or
-// overlay is open. Only the theme is saved (as the settings document's `theme`).
+// The page's transient view state: what the main area shows, the theme, the
+// sidebar, the palette and which dialog is open. Only the theme is saved, as
+// the settings document's `theme` (stores/persistence.ts carries it there).
 import { create } from "zustand";
 import { inAppWindow, setTheme as setWindowTheme } from "../lib/shell";
-import { persistExtraSettings } from "./settingsStore";
-import { useBeeStore } from "./beeStore";
 
 export type Theme = "system" | "light" | "dark";
 export type ResolvedTheme = "light" | "dark";
+
+/** A view that covers the main area in front of the active bee's terminal. */
+export type Cover = "projectSettings" | "settings";
+
+/**
+ * What the main area shows: the active bee's terminal (the empty area while no
+ * bee is active), unless the active project's settings or the settings view
+ * cover it. One value, so that exactly one of them is in front.
+ */
+export interface View {
+  activeBeeId: string | null;
+  cover: Cover | null;
+}
 
 export interface AddCommandModal {
   projectId: string;
@@ -19,16 +31,28 @@ export interface WorkspaceManageModal {
 }
 
 export interface UIState {
+  view: View;
   theme: Theme;
   sidebarOpen: boolean;
   paletteOpen: boolean;
   addCommandModal: AddCommandModal | null;
   setupProjectDir: string | null;
-  settingsOpen: boolean;
   changesPanelBeeId: string | null;
   workspaceOnboardingOpen: boolean;
   workspaceManageModal: WorkspaceManageModal | null;
 
+  /** Shows a bee's terminal (null: the empty area); closes any cover. */
+  setActiveBee: (id: string | null) => void;
+  /** On: the active project's settings, no bee active. Off: closes them, nothing else. */
+  setShowProjectSettings: (on: boolean) => void;
+  /** The settings view, no bee active. */
+  openSettings: () => void;
+  /** Closes the settings view, nothing else. */
+  closeSettings: () => void;
+  /** No bee active and the project settings closed (another workspace); the settings view stays. */
+  clearActiveBee: () => void;
+  /** The active bee as the bee map dictates (stores/wiring.ts); a cover stays. */
+  followActiveBee: (id: string | null) => void;
   setTheme: (theme: Theme) => void;
   toggleTheme: () => void;
   toggleSidebar: () => void;
@@ -38,8 +62,6 @@ export interface UIState {
   closeAddCommand: () => void;
   openSetupProject: (dir: string) => void;
   closeSetupProject: () => void;
-  openSettings: () => void;
-  closeSettings: () => void;
   toggleChangesPanel: (beeId: string) => void;
   closeChangesPanel: () => void;
   openWorkspaceOnboarding: () => void;
@@ -80,20 +102,31 @@ function nextTheme(theme: string): Theme {
 }
 
 export const useUIStore = create<UIState>()((set, get) => ({
+  view: { activeBeeId: null, cover: null },
   theme: "system",
   sidebarOpen: true,
   paletteOpen: false,
   addCommandModal: null,
   setupProjectDir: null,
-  settingsOpen: false,
   changesPanelBeeId: null,
   workspaceOnboardingOpen: false,
   workspaceManageModal: null,
 
+  setActiveBee: (id) => set({ view: { activeBeeId: id, cover: null } }),
+  setShowProjectSettings: (on) =>
+    set((s) => {
+      if (on) return { view: { activeBeeId: null, cover: "projectSettings" } };
+      return s.view.cover === "projectSettings" ? { view: { ...s.view, cover: null } } : s;
+    }),
+  openSettings: () => set({ view: { activeBeeId: null, cover: "settings" } }),
+  closeSettings: () => set((s) => (s.view.cover === "settings" ? { view: { ...s.view, cover: null } } : s)),
+  clearActiveBee: () =>
+    set((s) => ({ view: { activeBeeId: null, cover: s.view.cover === "settings" ? "settings" : null } })),
+  followActiveBee: (id) => set((s) => (s.view.activeBeeId === id ? s : { view: { ...s.view, activeBeeId: id } })),
+
   setTheme: (theme) => {
     applyTheme(theme);
     set({ theme });
-    persistExtraSettings({ theme });
   },
   toggleTheme: () => get().setTheme(nextTheme(get().theme)),
   toggleSidebar: () => set((s) => ({ sidebarOpen: !s.sidebarOpen })),
@@ -103,11 +136,6 @@ export const useUIStore = create<UIState>()((set, get) => ({
   closeAddCommand: () => set({ addCommandModal: null }),
   openSetupProject: (dir) => set({ setupProjectDir: dir }),
   closeSetupProject: () => set({ setupProjectDir: null }),
-  openSettings: () => {
-    set({ settingsOpen: true });
-    useBeeStore.setState({ activeBeeId: null, showProjectSettings: false });
-  },
-  closeSettings: () => set({ settingsOpen: false }),
   toggleChangesPanel: (beeId) => set((s) => ({ changesPanelBeeId: s.changesPanelBeeId === beeId ? null : beeId })),
   closeChangesPanel: () => set({ changesPanelBeeId: null }),
   openWorkspaceOnboarding: () => set({ workspaceOnboardingOpen: true }),
@@ -115,6 +143,13 @@ export const useUIStore = create<UIState>()((set, get) => ({
   openWorkspaceManage: (mode, workspaceId) => set({ workspaceManageModal: { mode, workspaceId } }),
   closeWorkspaceManage: () => set({ workspaceManageModal: null }),
 }));
+
+/** The bee whose terminal is shown, or would be without a cover. */
+export const selectActiveBeeId = (s: UIState): string | null => s.view.activeBeeId;
+/** The active project's settings are in front. */
+export const selectShowProjectSettings = (s: UIState): boolean => s.view.cover === "projectSettings";
+/** The settings view is in front. */
+export const selectSettingsOpen = (s: UIState): boolean => s.view.cover === "settings";
 
 /** The page's theme at this moment, "system" resolved. */
 export function currentResolvedTheme(): ResolvedTheme {

@@ -11,6 +11,7 @@ import { useSettingsStore } from "../../src/stores/settingsStore";
 import { useI18n } from "../../src/i18n";
 import { useMetricsStore } from "../../src/stores/metricsStore";
 import { useTokenStore } from "../../src/stores/tokenStore";
+import { unwireStores, wireStores } from "../../src/stores/wiring";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -49,14 +50,16 @@ export function removeFakeBridge(): void {
   delete w.__fake;
 }
 
-/** Every store back to the state it had when the page loaded. */
+/** Every store back to the state it had when the page loaded, wired as the page wires them. */
 export function resetStores(): void {
+  unwireStores();
   for (const s of [useBeeStore, useProjectStore, useUIStore, useSettingsStore, useI18n, useMetricsStore, useTokenStore]) {
     (s as unknown as { setState: (v: unknown, r: boolean) => void }).setState(
       (s as unknown as { getInitialState: () => unknown }).getInitialState(),
       true,
     );
   }
+  wireStores();
 }
 
 /** Lets pending promise callbacks run. */

@@ -9,11 +9,12 @@ import {
   resetNotifications,
 } from "../../src/lib/notifications";
 import { useSettingsStore } from "../../src/stores/settingsStore";
-import { useI18n } from "../../src/i18n";
+import { translate, useI18n } from "../../src/i18n";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
 let focused: boolean;
+const sources = { settings: () => useSettingsStore.getState(), translate };
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -31,7 +32,7 @@ afterEach(() => {
 
 describe("desktop notifications", () => {
   it("a crash notifies only while the window is in the background", async () => {
-    await initNotifications();
+    await initNotifications(sources);
     focused = true;
     notifyCrash("build", 1, "shop");
     expect(fake.notifications).toEqual([]);
@@ -41,7 +42,7 @@ describe("desktop notifications", () => {
   });
 
   it("follows each occasion's switch and the current language", async () => {
-    await initNotifications();
+    await initNotifications(sources);
     notifyBell("dev", "shop");
     expect(fake.notifications).toEqual([]);
     useSettingsStore.getState().setNotifyOnBell(true);
@@ -58,7 +59,7 @@ describe("desktop notifications", () => {
 
   it("without permission nothing is ever shown", async () => {
     fake.permission = "denied";
-    await initNotifications();
+    await initNotifications(sources);
     expect(canNotify()).toBe(false);
     notifyCrash("x", 1, "p");
     fake.emit("hook:notify", { title: "Quorvala", body: "" });
@@ -66,7 +67,7 @@ describe("desktop notifications", () => {
   });
 
   it("shows hook messages as they came, behind their switch", async () => {
-    await initNotifications();
+    await initNotifications(sources);
     await flush();
     fake.emit("hook:notify", { title: "Quorvala", body: "" });
     useSettingsStore.getState().setNotifyOnHook(false);
@@ -79,13 +80,13 @@ describe("desktop notifications", () => {
       title: "<b>x</b>",
       body: "a <i>b</i> & c\nd",
     });
-    await initNotifications();
+    await initNotifications(sources);
     fake.emit("hook:notify", { title: "T", body: "<a href='x'>y</a>" });
     expect(fake.notifications[0]!.body).toBe("<a href='x'>y</a>");
   });
 
   it("settles the permission once", async () => {
-    await Promise.all([initNotifications(), initNotifications()]);
+    await Promise.all([initNotifications(sources), initNotifications(sources)]);
     expect(fake.listenerCount("hook:notify")).toBe(1);
   });
 });

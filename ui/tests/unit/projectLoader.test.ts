@@ -18,6 +18,7 @@ import { makeIdSafe, makeWorkspaceId, projectIdFromConfig, projectPathFromConfig
 import { useBeeStore } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { useSettingsStore } from "../../src/stores/settingsStore";
+import { useUIStore } from "../../src/stores/uiStore";
 import type { YollConfig } from "../../src/lib/types";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 
@@ -95,7 +96,7 @@ describe("loadProject", () => {
     expect(bees[1]).toMatchObject({ name: "Claude", configKey: "Claude", workingDir: "/srv/web/public", status: "stopped" });
     expect(bees[0]!.workingDir).toBe("/srv/web");
     expect(bees[2]!.group).toBe("g");
-    expect(useBeeStore.getState().activeBeeId).toBe("/srv/web/Dev");
+    expect(useUIStore.getState().view.activeBeeId).toBe("/srv/web/Dev");
     expect(useProjectStore.getState()).toMatchObject({ projectOrder: ["/srv/web"], activeProjectId: "/srv/web" });
     const s = useSettingsStore.getState();
     expect(s.workspaces[0]!.projectPaths).toEqual(["/srv/web/yoll.yml"]);
@@ -135,7 +136,7 @@ describe("addTerminal", () => {
     expect([a, b]).toEqual(["A/terminal-1", "B/terminal-2"]);
     const t = useBeeStore.getState().bees[b]!;
     expect(t).toMatchObject({ name: "Terminal 2", command: "/bin/zsh -l", type: "terminal", workingDir: "/b" });
-    expect(useBeeStore.getState().activeBeeId).toBe(b);
+    expect(useUIStore.getState().view.activeBeeId).toBe(b);
     expect(useProjectStore.getState().activeProjectId).toBe("B");
     expect(fake.callsOf("get_user_shell")).toHaveLength(1);
   });
@@ -225,7 +226,7 @@ describe("workspaces", () => {
     expect(st.workspaces[1]!.projectPaths).toEqual(["/a/yoll.yml", "/c/yoll.yml"]);
     expect(useProjectStore.getState().projectOrder).toEqual(["/a", "/c"]);
     expect(useProjectStore.getState().activeProjectId).toBe("/a");
-    expect(useBeeStore.getState().activeBeeId).toBe("/a/A");
+    expect(useUIStore.getState().view.activeBeeId).toBe("/a/A");
     // Already open: nothing is loaded again, nothing becomes active.
     fake.clearCalls();
     await switchWorkspace("one");

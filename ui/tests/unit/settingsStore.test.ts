@@ -3,12 +3,12 @@ import {
   buildSettingsDocument,
   DEFAULT_AGENT_TOOLS,
   defaultSettings,
-  loadPersistedSettings,
   persistExtraSettings,
   SETTINGS_KEYS,
   useSettingsStore,
 } from "../../src/stores/settingsStore";
 import { useUIStore } from "../../src/stores/uiStore";
+import { loadPersistedSettings } from "../../src/stores/persistence";
 import { useI18n } from "../../src/i18n";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 
@@ -147,6 +147,14 @@ describe("loading", () => {
     const s = useSettingsStore.getState();
     expect(s.workspaces).toEqual([{ id: "default", name: "Default", projectPaths: ["/a/yoll.yml", "/b/yoll.yml"] }]);
     expect(s.activeWorkspaceId).toBe("default");
+  });
+
+  it("saves the loaded language again at once, never the loaded theme", async () => {
+    await load({ theme: "light" });
+    expect(saved()).toHaveLength(0);
+    await load({ locale: "pt", theme: "dark" });
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0]).toMatchObject({ locale: "pt", theme: "dark" });
   });
 
   it("applies the saved language and theme", async () => {

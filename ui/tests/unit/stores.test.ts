@@ -37,6 +37,8 @@ const bee = (id: string, projectId = "p", extra: Partial<Bee> = {}): Bee => ({
   ...extra,
 });
 
+const activeBee = () => useUIStore.getState().view.activeBeeId;
+
 describe("bee store", () => {
   it("makes the first bee active and keeps it as more arrive; replaces in place", () => {
     const s = useBeeStore.getState();
@@ -44,7 +46,7 @@ describe("bee store", () => {
     s.addBee(bee("p/b"));
     s.addBee(bee("p/a", "p", { name: "A2" }));
     const st = useBeeStore.getState();
-    expect(st.activeBeeId).toBe("p/a");
+    expect(activeBee()).toBe("p/a");
     expect(Object.keys(st.bees)).toEqual(["p/a", "p/b"]);
     expect(st.bees["p/a"]!.name).toBe("A2");
   });
@@ -53,11 +55,11 @@ describe("bee store", () => {
     const s = useBeeStore.getState();
     s.addBee(bee("q/x", "q"));
     s.addBee(bee("p/a"));
-    s.setActiveBee("p/a");
+    useUIStore.getState().setActiveBee("p/a");
     s.removeBee("p/a");
-    expect(useBeeStore.getState().activeBeeId).toBe("q/x");
+    expect(activeBee()).toBe("q/x");
     s.clearBeesForProject("q");
-    expect(useBeeStore.getState().activeBeeId).toBeNull();
+    expect(activeBee()).toBeNull();
   });
 
   it("keeps the first start time across running reports and clears it otherwise", () => {
@@ -82,18 +84,46 @@ describe("bee store", () => {
     s.renameBee("p/a", "title", false);
     expect(useBeeStore.getState().bees["p/a"]).toMatchObject({ name: "title", renamedManually: true });
   });
+});
+
+describe("the view: one of a bee, the project settings and the settings view in front", () => {
+  const view = () => useUIStore.getState().view;
 
   it("choosing a bee or the project settings closes the settings view, and the reverse", () => {
-    const s = useBeeStore.getState();
-    s.addBee(bee("p/a"));
+    const ui = useUIStore.getState();
+    useBeeStore.getState().addBee(bee("p/a"));
+    ui.openSettings();
+    expect(view()).toEqual({ activeBeeId: null, cover: "settings" });
+    ui.setActiveBee("p/a");
+    expect(view()).toEqual({ activeBeeId: "p/a", cover: null });
+    ui.openSettings();
+    ui.setShowProjectSettings(true);
+    expect(view()).toEqual({ activeBeeId: null, cover: "projectSettings" });
+    ui.setActiveBee("p/a");
+    expect(view()).toEqual({ activeBeeId: "p/a", cover: null });
+  });
+
+  it("closing one cover leaves the other; another workspace keeps only the settings view", () => {
+    const ui = useUIStore.getState();
+    ui.setShowProjectSettings(true);
+    ui.closeSettings();
+    expect(view().cover).toBe("projectSettings");
+    ui.openSettings();
+    ui.setShowProjectSettings(false);
+    expect(view().cover).toBe("settings");
+    ui.clearActiveBee();
+    expect(view()).toEqual({ activeBeeId: null, cover: "settings" });
+    ui.setShowProjectSettings(true);
+    ui.clearActiveBee();
+    expect(view()).toEqual({ activeBeeId: null, cover: null });
+  });
+
+  it("a bee that arrives while a cover is open becomes active behind it", () => {
     useUIStore.getState().openSettings();
-    expect(useBeeStore.getState().activeBeeId).toBeNull();
-    s.setActiveBee("p/a");
-    expect(useUIStore.getState().settingsOpen).toBe(false);
-    useUIStore.getState().openSettings();
-    s.setShowProjectSettings(true);
-    expect(useUIStore.getState().settingsOpen).toBe(false);
-    expect(useBeeStore.getState()).toMatchObject({ showProjectSettings: true, activeBeeId: null });
+    useBeeStore.getState().addBee(bee("p/a"));
+    expect(view()).toEqual({ activeBeeId: "p/a", cover: "settings" });
+    useUIStore.getState().closeSettings();
+    expect(view()).toEqual({ activeBeeId: "p/a", cover: null });
   });
 });
 
