@@ -14,7 +14,8 @@ const root = fileURLToPath(new URL(".", import.meta.url));
 // ("uiStore"), the settings store, the bee store and the translations. The
 // stores import no other store, so these chunks form no cycle. Everything not
 // named here goes into the main script ("index"), except the modules that are
-// only ever loaded on demand, which Rollup splits off on their own.
+// only ever loaded on demand, which Rollup splits off on their own and which
+// keep the file names of that set (onDemandNames).
 function chunkFor(id: string): string | undefined {
   const p = id.replace(/\\/g, "/");
   if (
@@ -32,6 +33,18 @@ function chunkFor(id: string): string | undefined {
   return undefined;
 }
 
+// The chunk names of the modules loaded on demand, by source path.
+const onDemandNames: [string, string][] = [
+  ["/src/lib/onDemand/fileDialog.ts", "dist-js"],
+  ["/src/lib/onDemand/urlOpener.ts", "dist-js"],
+];
+
+function chunkFileName(chunk: { name: string; facadeModuleId: string | null }): string {
+  const id = (chunk.facadeModuleId ?? "").replace(/\\/g, "/");
+  const known = onDemandNames.find(([path]) => id.endsWith(path));
+  return `assets/${known ? known[1] : chunk.name}-[hash].js`;
+}
+
 export default defineConfig({
   root,
   base: "/",
@@ -45,7 +58,7 @@ export default defineConfig({
       output: {
         manualChunks: chunkFor,
         entryFileNames: "assets/[name]-[hash].js",
-        chunkFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: chunkFileName,
         assetFileNames: "assets/[name]-[hash][extname]",
       },
     },

@@ -8,7 +8,8 @@ import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
-import { paneConfigFor, useProjectLoader } from "./hooks/useProjectLoader";
+import { loadProject, paneConfigFor } from "./lib/projects";
+import { useProjectEvents } from "./hooks/useProjectEvents";
 import type { BeeConfig } from "./lib/types";
 import { translate, useTranslation } from "./i18n";
 import { TitleBar } from "./components/TitleBar";
@@ -28,7 +29,7 @@ let startedUp = false;
 
 export default function App() {
   const { t } = useTranslation();
-  const { loadProject } = useProjectLoader();
+  useProjectEvents();
   const bees = useBeeStore((s) => s.bees);
   const activeBeeId = useUIStore(selectActiveBeeId);
   const showProjectSettings = useUIStore(selectShowProjectSettings);
@@ -65,7 +66,7 @@ export default function App() {
     })();
     // The page's own menus replace the web view's context menu everywhere.
     document.addEventListener("contextmenu", (e) => e.preventDefault());
-  }, [loadProject]);
+  }, []);
 
   // Window title.
   const activeBee = activeBeeId ? bees[activeBeeId] : undefined;

@@ -24,7 +24,7 @@ import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
 import { ProjectStatusHex } from "./StatusDot";
 import { BeeSection } from "./BeeSection";
 import { passesThreshold } from "./BeeRow";
-import { restartBeeLater, stopBee } from "./beeActions";
+import { restartBeeLater, stopBee } from "../lib/beeActions";
 
 export interface ProjectGroupProps {
   project: Project;

@@ -5,7 +5,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
 import { useProjectStore } from "../stores/projectStore";
 import type { Project } from "../stores/projectStore";
-import { reorderWorkspacePaths, useProjectLoader, useWorkspaces } from "../hooks/useProjectLoader";
+import { addTerminal, loadProject, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
 import { useTranslation } from "../i18n";
 import { openContextMenu } from "./ContextMenu";
 import { ProjectGroup } from "./ProjectGroup";
@@ -54,7 +54,6 @@ export function Sidebar() {
   const activeWorkspaceId = useSettingsStore((s) => s.activeWorkspaceId);
   const showFilter = useSettingsStore((s) => s.showFilter);
   const showSettingsFooter = useSettingsStore((s) => s.showSettingsFooter);
-  const { loadProject, addTerminal } = useProjectLoader();
 
   const [filter, setFilter] = useState("");
   const [width, setWidth] = useState(400);
@@ -258,7 +257,6 @@ export function WorkspaceSelector() {
   const { t } = useTranslation();
   const workspaces = useSettingsStore((s) => s.workspaces);
   const activeWorkspaceId = useSettingsStore((s) => s.activeWorkspaceId);
-  const { switchWorkspace } = useWorkspaces();
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const active = workspaces.find((w) => w.id === activeWorkspaceId);

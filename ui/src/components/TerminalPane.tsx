@@ -21,7 +21,7 @@ import {
   terminalFontFamily,
   terminalTheme,
 } from "./terminalSupport";
-import { restartBeeLater } from "./beeActions";
+import { restartBeeLater } from "../lib/beeActions";
 
 export interface StatusReport {
   beeId: string;

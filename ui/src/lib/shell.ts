@@ -117,13 +117,13 @@ export function openUrl(url: string): Promise<void> {
 
 /** `openDialog`, loaded on demand (kept out of the main script). */
 export async function openDialogLazy(options?: OpenDialogOptions): Promise<string | string[] | null> {
-  const m = await import("./lazy/dialog/dist-js");
+  const m = await import("./onDemand/fileDialog");
   return m.open(options);
 }
 
 /** `openUrl`, loaded on demand (kept out of the main script). */
 export async function openUrlLazy(url: string): Promise<void> {
-  const m = await import("./lazy/opener/dist-js");
+  const m = await import("./onDemand/urlOpener");
   return m.openUrl(url);
 }
 

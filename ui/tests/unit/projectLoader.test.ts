@@ -13,7 +13,7 @@ import {
   subscribeProjectEvents,
   switchWorkspace,
   terminalCommand,
-} from "../../src/hooks/useProjectLoader";
+} from "../../src/lib/projects";
 import { makeIdSafe, makeWorkspaceId, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir } from "../../src/lib/ids";
 import { useBeeStore } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 async function loadOn(platform: string) {
   vi.resetModules();
   vi.stubGlobal("navigator", { ...navigator, platform });
-  return import("../../src/components/shortcuts");
+  return import("../../src/lib/shortcuts");
 }
 
 afterEach(() => {

@@ -1,15 +1,12 @@
-// Opens projects from their yoll.yml, adds shell terminals, and keeps the
-// stores in step with the back end's config and orchestrator events.
-import { useEffect } from "react";
-import { invoke, listen, type UnlistenFn } from "../lib/shell";
-import { makeIdSafe, makeWorkspaceId, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "../lib/ids";
-import type { BeeConfig, BeeStatus, YollConfig } from "../lib/types";
+// Opening projects from their yoll.yml, shell terminals, workspaces, and the
+// stores kept in step with the back end's config and orchestrator events.
+import { invoke, listen, type UnlistenFn } from "./shell";
+import { makeIdSafe, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "./ids";
+import type { BeeConfig, BeeStatus, YollConfig } from "./types";
 import { useBeeStore, type Bee } from "../stores/beeStore";
 import { makeQueenProject, QUEEN_PROJECT_ID, useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
-
-export { makeWorkspaceId };
 
 // ---- page-wide state ----
 
@@ -247,29 +244,4 @@ export async function subscribeProjectEvents(): Promise<UnlistenFn> {
     listen<{ beeId: string }>("queen:bee-killed", (e) => handleBeeKilled(e.payload)),
   ]);
   return () => subs.forEach((u) => u());
-}
-
-// ---- hooks ----
-
-/** `loadProject` and `addTerminal`, with the back-end events heard while mounted. */
-export function useProjectLoader(): { loadProject: typeof loadProject; addTerminal: typeof addTerminal } {
-  useEffect(() => {
-    let stop: UnlistenFn | null = null;
-    let gone = false;
-    subscribeProjectEvents()
-      .then((u) => {
-        if (gone) u();
-        else stop = u;
-      })
-      .catch(() => {});
-    return () => {
-      gone = true;
-      stop?.();
-    };
-  }, []);
-  return { loadProject, addTerminal };
-}
-
-export function useWorkspaces(): { switchWorkspace: typeof switchWorkspace } {
-  return { switchWorkspace };
 }

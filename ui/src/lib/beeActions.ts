@@ -1,5 +1,5 @@
 // Bee operations shared by the sidebar's rows and the terminal pane.
-import { invoke } from "../lib/shell";
+import { invoke } from "./shell";
 import { useBeeStore } from "../stores/beeStore";
 
 /**
