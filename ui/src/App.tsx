@@ -17,6 +17,7 @@ import { Sidebar } from "./components/Sidebar";
 import { ContextMenu } from "./components/ContextMenu";
 import { TerminalPane, type StatusReport } from "./components/TerminalPane";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
+import { hexagonPoints } from "./components/StatusDot";
 
 const Pane = memo(TerminalPane);
 
@@ -178,7 +179,7 @@ export default function App() {
 
 /** The logo mark, quiet, over the empty main area. */
 function EmptyMark() {
-  const hex = "0,-68 58.9,-34 58.9,34 0,68 -58.9,34 -58.9,-34";
+  const hex = hexagonPoints(0, 0, 58.9, 68);
   const cells: [number, number, number][] = [
     [0, 0, 1],
     [0, -138, 0.75],
@@ -193,7 +194,7 @@ function EmptyMark() {
       {cells.map(([x, y, o], i) => (
         <polygon key={i} points={hex} transform={`translate(${x} ${y})`} fill="#EF9F27" opacity={o} />
       ))}
-      <polygon points="0,-34 29.4,-17 29.4,17 0,34 -29.4,17 -29.4,-17" className="fill-yoll-bg" />
+      <polygon points={hexagonPoints(0, 0, 29.4, 34)} className="fill-yoll-bg" />
     </svg>
   );
 }

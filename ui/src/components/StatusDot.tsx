@@ -10,6 +10,17 @@ export function statusColor(status: string): string {
   return statusColors[status as BeeStatusText] ?? statusColors.stopped;
 }
 
+/**
+ * The corners of the page's one hexagon, pointy-topped, around (cx, cy): top
+ * and bottom `halfHeight` away, the side corners `halfWidth` out at half that
+ * height. Status markers, the project marker and the logo marks all draw it.
+ */
+export function hexagonPoints(cx: number, cy: number, halfWidth: number, halfHeight: number): string {
+  const [x0, x1, x2] = [cx - halfWidth, cx, cx + halfWidth];
+  const [y0, y1, y2, y3] = [cy - halfHeight, cy - halfHeight / 2, cy + halfHeight / 2, cy + halfHeight];
+  return `${x1},${y0} ${x2},${y1} ${x2},${y2} ${x1},${y3} ${x0},${y2} ${x0},${y1}`;
+}
+
 /** The hexagonal status marker of bee rows, tabs and the status bar. */
 export function StatusDot({ status, size = 8 }: { status: string; size?: number }) {
   return (
@@ -22,7 +33,7 @@ export function StatusDot({ status, size = 8 }: { status: string; size?: number 
       aria-label={status}
       role="img"
     >
-      <polygon points="6,0.5 11,3.25 11,8.75 6,11.5 1,8.75 1,3.25" fill={statusColor(status)} />
+      <polygon points={hexagonPoints(6, 6, 5, 5.5)} fill={statusColor(status)} />
     </svg>
   );
 }
@@ -41,13 +52,13 @@ export function ProjectStatusHex({ status, size = 12 }: { status: string; size?:
       role="img"
     >
       <polygon
-        points="8,1 14,4.5 14,11.5 8,15 2,11.5 2,4.5"
+        points={hexagonPoints(8, 8, 6, 7)}
         fill="none"
         stroke={color}
         strokeWidth={1.2}
         strokeLinejoin="round"
       />
-      <polygon points="8,4.5 11,6.25 11,9.75 8,11.5 5,9.75 5,6.25" fill={color} />
+      <polygon points={hexagonPoints(8, 8, 3, 3.5)} fill={color} />
     </svg>
   );
 }

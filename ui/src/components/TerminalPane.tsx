@@ -22,6 +22,7 @@ import {
   terminalTheme,
 } from "./terminalSupport";
 import { restartBeeLater } from "../lib/beeActions";
+import { hexagonPoints } from "./StatusDot";
 
 export interface StatusReport {
   beeId: string;
@@ -595,7 +596,7 @@ export function TerminalPane({
   );
 }
 
-const HEX = "0,-23.8 20.6,-11.9 20.6,11.9 0,23.8 -20.6,11.9 -20.6,-11.9";
+const HEX = hexagonPoints(0, 0, 20.6, 23.8);
 const ring: [number, number][] = [
   [0, -48.3],
   [42, -24.15],
