@@ -15,7 +15,7 @@ import { translate, useTranslation } from "./i18n";
 import { TitleBar } from "./components/TitleBar";
 import { Sidebar } from "./components/Sidebar";
 import { ContextMenu } from "./components/ContextMenu";
-import { TerminalPane, type StatusReport } from "./components/TerminalPane";
+import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
 import { hexagonPoints } from "./components/StatusDot";
 

@@ -3,12 +3,12 @@ import { invoke } from "./shell";
 import { useBeeStore } from "../stores/beeStore";
 
 /**
- * restartBee through the bridge module, loaded on demand (its own small chunk).
+ * The PTY bridge's restartBee, loaded on demand (a small chunk of its own).
  * With a delay the call goes out that many milliseconds later.
  */
 export function restartBeeLater(beeId: string, delayMs: number): void {
   const send = () => {
-    void import("../hooks/lazy/usePtyBridge").then((m) => m.restartBee(beeId)).catch(() => undefined);
+    void import("../terminal/pty/restartBee").then((m) => m.restartBee(beeId)).catch(() => undefined);
   };
   if (delayMs > 0) window.setTimeout(send, delayMs);
   else send();

@@ -6,7 +6,7 @@ import {
   startPtyRun,
   type BridgeTerminal,
   type PtyBridgeOptions,
-} from "../../src/hooks/usePtyBridge";
+} from "../../src/terminal/pty/usePtyBridge";
 import { useUIStore } from "../../src/stores/uiStore";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 

@@ -2,9 +2,9 @@
 // the buffered output) or spawn, output into the terminal, colour-query
 // answers, input to the bee, status reports and restarts.
 import { useEffect, useRef } from "react";
-import { Channel, emit, errorText, invoke, listen, toBytes, utf8Bytes, type UnlistenFn } from "../lib/shell";
-import type { BeeConfig, BeeStatusEvent, ProcessInfo } from "../lib/types";
-import { currentResolvedTheme } from "../stores/uiStore";
+import { Channel, emit, errorText, invoke, listen, toBytes, utf8Bytes, type UnlistenFn } from "../../lib/shell";
+import type { BeeConfig, BeeStatusEvent, ProcessInfo } from "../../lib/types";
+import { currentResolvedTheme } from "../../stores/uiStore";
 
 /** What the bridge needs of a terminal view (xterm.js's Terminal fits). */
 export interface BridgeTerminal {
@@ -37,6 +37,11 @@ export function manualRestartEvent(beeId: string): string {
 /** Starts or restarts a bee through its mounted pane(s); returns at once. */
 export function restartBee(beeId: string): void {
   emit(manualRestartEvent(beeId)).catch(() => {});
+}
+
+/** Writes text to a bee's pseudo-terminal as UTF-8, past the emulator; a failure is ignored. */
+export function writeToBee(beeId: string, text: string): void {
+  invoke("write_pty", { beeId, data: utf8Bytes(text) }).catch(() => {});
 }
 
 // ---- colour queries ----
@@ -96,7 +101,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     const bytes = toBytes(chunk);
     const kind = findColourQuery(bytes);
     if (kind) {
-      invoke("write_pty", { beeId, data: utf8Bytes(colourReply(kind, currentResolvedTheme())) }).catch(() => {});
+      writeToBee(beeId, colourReply(kind, currentResolvedTheme()));
     }
     terminal.write(bytes);
   };
@@ -151,7 +156,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
 
   const input = terminal.onData((data) => {
     if (!ready || cancelled) return;
-    invoke("write_pty", { beeId, data: utf8Bytes(data) }).catch(() => {});
+    writeToBee(beeId, data);
   });
 
   const run = async () => {

@@ -1,0 +1,91 @@
+// The terminal view of one bee. Each feature lives in its own folder beside
+// this file (the emulator, the PTY bridge, search, paste and drop, keys, the
+// title and the bell, the stopped view); the pane puts them together and
+// lists their keys in one key map.
+import { useRef, useState } from "react";
+import type { BeeConfig } from "../lib/types";
+import { restartBeeLater } from "../lib/beeActions";
+import { useXterm } from "./emulator/useXterm";
+import { routeKey, type KeyRule } from "./keys/keyMap";
+import { reservedKeys } from "./keys/reservedKeys";
+import { inputKeys } from "./input/inputKeys";
+import { useTerminalSearch } from "./search/useTerminalSearch";
+import { TerminalSearchBar } from "./search/TerminalSearchBar";
+import { usePasteAndDrop } from "./paste/usePasteAndDrop";
+import { useTitleRename } from "./title/useTitleRename";
+import { useBellNotification } from "./bell/useBellNotification";
+import { usePtyBridge, writeToBee } from "./pty/usePtyBridge";
+import { StoppedView } from "./stopped/StoppedView";
+
+export interface StatusReport {
+  beeId: string;
+  status: string;
+  exitCode: number | null;
+}
+
+export interface TerminalPaneProps {
+  beeId: string;
+  name: string;
+  config: BeeConfig;
+  isEphemeral: boolean;
+  isVisible?: boolean;
+  autoSpawn?: boolean;
+  onStatusChange: (report: StatusReport) => void;
+}
+
+export function TerminalPane({
+  beeId,
+  name,
+  config,
+  isEphemeral,
+  isVisible = true,
+  autoSpawn = true,
+  onStatusChange,
+}: TerminalPaneProps) {
+  const [status, setStatus] = useState<string>("stopped");
+  const [spawnError, setSpawnError] = useState<string | null>(null);
+
+  // The key map: every feature's rows, in the order they are tried; the
+  // emulator reads the newest one at each key event.
+  const keyMap = useRef<KeyRule[]>([]);
+  const { boxRef, terminal } = useXterm({ beeId, isVisible, onKey: (e) => routeKey(keyMap.current, e) });
+  const search = useTerminalSearch(terminal);
+  const paste = usePasteAndDrop({ terminal, boxRef, beeId, isVisible });
+  keyMap.current = [...reservedKeys, ...search.keys, ...inputKeys((text) => writeToBee(beeId, text)), ...paste.keys];
+
+  useTitleRename(terminal, beeId);
+  useBellNotification(terminal, beeId);
+  usePtyBridge({
+    beeId,
+    name,
+    config,
+    terminal,
+    isEphemeral,
+    autoSpawn,
+    onStatusChange: (report: StatusReport) => {
+      setStatus(report.status);
+      onStatusChange(report);
+    },
+    onSpawnError: setSpawnError,
+  });
+
+  // A column: the terminal box, with the search box and the stopped view over
+  // it; what the pane shows under the terminal follows the box in the column.
+  return (
+    <div className="flex h-full w-full flex-col" data-terminal-pane={beeId}>
+      <div className="relative min-h-0 flex-1 bg-[var(--yoll-bg)]">
+        <div ref={boxRef} className="absolute inset-0 py-1.5 pl-2.5 pr-1" data-terminal-box />
+        {search.isOpen && <TerminalSearchBar search={search} />}
+        {status === "stopped" && (
+          <StoppedView
+            spawnError={spawnError}
+            onStart={() => {
+              setSpawnError(null);
+              restartBeeLater(beeId, 0);
+            }}
+          />
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,198 @@
+// The emulator of one pane: made once when the pane mounts, with its fit and
+// web-links add-ons, then kept current with the theme and the font settings,
+// and kept fitted to its box (telling the pseudo-terminal each new size).
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
+import { Terminal } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import { invoke, openUrlLazy } from "../../lib/shell";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { getResolvedTheme, useUIStore } from "../../stores/uiStore";
+import { terminalFontFamily } from "./fonts";
+import { terminalTheme } from "./theme";
+
+export interface XtermOptions {
+  beeId: string;
+  isVisible: boolean;
+  /** The pane's key map: whether the emulator acts on a key event. Read at each event. */
+  onKey: (e: KeyboardEvent) => boolean;
+}
+
+export interface Xterm {
+  /** The box the emulator opens in. */
+  boxRef: RefObject<HTMLDivElement | null>;
+  /** The emulator once it is open, null before. */
+  terminal: Terminal | null;
+}
+
+type FontWeight = Terminal["options"]["fontWeight"];
+
+export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
+  const boxRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<Terminal | null>(null);
+  const fitRef = useRef<FitAddon | null>(null);
+  const [terminal, setTerminal] = useState<Terminal | null>(null);
+
+  // Values read by long-lived handlers at the moment of use.
+  const beeIdRef = useRef(beeId);
+  beeIdRef.current = beeId;
+  const visibleRef = useRef(isVisible);
+  visibleRef.current = isVisible;
+  const onKeyRef = useRef(onKey);
+  onKeyRef.current = onKey;
+
+  const terminalFontSize = useSettingsStore((s) => s.terminalFontSize);
+  const terminalFont = useSettingsStore((s) => s.terminalFont);
+  const fontWeight = useSettingsStore((s) => s.fontWeight);
+  const boldFontWeight = useSettingsStore((s) => s.boldFontWeight);
+  const lineHeight = useSettingsStore((s) => s.lineHeight);
+  const letterSpacing = useSettingsStore((s) => s.letterSpacing);
+  const resolvedTheme = getResolvedTheme(useUIStore((s) => s.theme));
+
+  const fit = useCallback(() => {
+    try {
+      fitRef.current?.fit();
+    } catch {
+      /* a box without size cannot be fitted */
+    }
+  }, []);
+
+  const sendSize = useCallback(() => {
+    const term = termRef.current;
+    if (!term) return;
+    invoke("resize_pty", { beeId: beeIdRef.current, cols: term.cols, rows: term.rows }).catch(() => undefined);
+  }, []);
+
+  const refreshAll = useCallback(() => {
+    const term = termRef.current;
+    if (term) term.refresh(0, term.rows - 1);
+  }, []);
+
+  // Creating the emulator, once per pane.
+  useLayoutEffect(() => {
+    const box = boxRef.current!;
+    const settings = useSettingsStore.getState();
+    const term = new Terminal({
+      cursorBlink: visibleRef.current,
+      fontSize: settings.terminalFontSize,
+      fontFamily: terminalFontFamily(settings.terminalFont),
+      fontWeight: settings.fontWeight as FontWeight,
+      fontWeightBold: settings.boldFontWeight as FontWeight,
+      lineHeight: settings.lineHeight,
+      letterSpacing: settings.letterSpacing,
+      theme: terminalTheme(getResolvedTheme(useUIStore.getState().theme)),
+      allowProposedApi: true,
+    });
+    termRef.current = term;
+
+    const fitAddon = new FitAddon();
+    term.loadAddon(fitAddon);
+    fitRef.current = fitAddon;
+
+    term.open(box);
+    term.loadAddon(
+      new WebLinksAddon((_event, uri) => {
+        openUrlLazy(uri).catch(() => undefined);
+      }),
+    );
+
+    // The bridge answers the colour queries (OSC 10/11 "?") itself; the
+    // emulator must not send a second answer of its own.
+    const oscFg = term.parser.registerOscHandler(10, (data) => data === "?");
+    const oscBg = term.parser.registerOscHandler(11, (data) => data === "?");
+
+    term.attachCustomKeyEventHandler((e) => onKeyRef.current(e));
+
+    fit();
+    setTerminal(term);
+    const timers = [50, 150, 500].map((ms) => window.setTimeout(fit, ms));
+
+    return () => {
+      timers.forEach((id) => window.clearTimeout(id));
+      oscFg.dispose();
+      oscBg.dispose();
+      termRef.current = null;
+      fitRef.current = null;
+      term.dispose();
+    };
+  }, [fit]);
+
+  // Theme: the emulator is changed in place, never re-made.
+  useEffect(() => {
+    const term = termRef.current;
+    if (!term) return;
+    term.options.theme = terminalTheme(resolvedTheme);
+    refreshAll();
+  }, [resolvedTheme, refreshAll]);
+
+  // Font settings: apply, refit and tell the pseudo-terminal the new grid.
+  const firstFontRun = useRef(true);
+  useEffect(() => {
+    const term = termRef.current;
+    if (!term) return;
+    if (firstFontRun.current) {
+      firstFontRun.current = false;
+      return;
+    }
+    term.options.fontSize = terminalFontSize;
+    term.options.fontFamily = terminalFontFamily(terminalFont);
+    term.options.fontWeight = fontWeight as FontWeight;
+    term.options.fontWeightBold = boldFontWeight as FontWeight;
+    term.options.lineHeight = lineHeight;
+    term.options.letterSpacing = letterSpacing;
+    fit();
+    sendSize();
+  }, [terminalFontSize, terminalFont, fontWeight, boldFontWeight, lineHeight, letterSpacing, fit, sendSize]);
+
+  // Cursor blink follows visibility.
+  useEffect(() => {
+    if (termRef.current) termRef.current.options.cursorBlink = isVisible;
+  }, [isVisible]);
+
+  // Becoming visible: refit, redraw and focus; tell the pseudo-terminal the size.
+  useEffect(() => {
+    if (!isVisible) return;
+    let frame1 = 0;
+    let frame2 = 0;
+    frame1 = requestAnimationFrame(() => {
+      frame2 = requestAnimationFrame(() => {
+        fit();
+        refreshAll();
+        termRef.current?.focus();
+      });
+    });
+    const later = window.setTimeout(() => {
+      fit();
+      refreshAll();
+    }, 200);
+    return () => {
+      cancelAnimationFrame(frame1);
+      cancelAnimationFrame(frame2);
+      window.clearTimeout(later);
+    };
+  }, [isVisible, fit, refreshAll]);
+
+  useEffect(() => {
+    if (!isVisible) return;
+    const frame = requestAnimationFrame(() => {
+      fit();
+      sendSize();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [isVisible, beeId, fit, sendSize]);
+
+  // Size changes of the box while visible.
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => {
+      if (!visibleRef.current) return;
+      fit();
+      sendSize();
+    });
+    observer.observe(box);
+    return () => observer.disconnect();
+  }, [fit, sendSize]);
+
+  return { boxRef, terminal };
+}
