@@ -5,7 +5,12 @@
 // the manifest text and the page bridge script.
 //
 //   node scripts/embed-assets.mjs --dist dist --manifest src/quorvala.conf.json \
-//        --bridge src/shell/bridge.js --out build/.../embedded_assets.cpp
+//        --bridge src/shell/bridge.js --out build/.../embedded_assets.cpp \
+//        [--updater-endpoint https://host/latest.json] [--updater-pubkey <base64 key>]
+//
+// The two updater options replace the manifest's update endpoint and public
+// key (a release build's CMake options QUORVALA_UPDATE_ENDPOINT and
+// QUORVALA_UPDATE_PUBKEY).
 import { createHash } from "node:crypto";
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync, existsSync, renameSync } from "node:fs";
 import { dirname, join, relative, sep } from "node:path";
@@ -67,7 +72,25 @@ function byteArray(buf) {
   return lines.join(",\n    ");
 }
 
-export function generate({ dist, manifest, bridge }) {
+// The manifest text to embed: as written, or with the updater settings replaced.
+export function manifestText(file, endpoint, pubkey) {
+  const text = readFileSync(file, "utf8");
+  if (!endpoint && !pubkey) return text;
+  const doc = JSON.parse(text);
+  doc.plugins ??= {};
+  doc.plugins.updater ??= {};
+  if (endpoint) {
+    if (!/^https:\/\/[^/\s]+\/\S*$/.test(endpoint)) throw new Error(`update endpoint must be an https address: ${endpoint}`);
+    doc.plugins.updater.endpoints = [endpoint];
+  }
+  if (pubkey) {
+    if (!/^[A-Za-z0-9+/=]+$/.test(pubkey)) throw new Error("update public key must be base64 text");
+    doc.plugins.updater.pubkey = pubkey;
+  }
+  return JSON.stringify(doc, null, 2) + "\n";
+}
+
+export function generate({ dist, manifest, bridge, "updater-endpoint": endpoint, "updater-pubkey": pubkey }) {
   const entries = [];
   const digests = [];
   if (existsSync(join(dist, "index.html"))) {
@@ -106,7 +129,7 @@ export function generate({ dist, manifest, bridge }) {
   if (!digests.length) out += "    nullptr,\n";
   out += "};\n}  // namespace\n\n";
   out += `EmbeddedAssets assets() { return {kFiles, ${entries.length}, kDigests, ${digests.length}}; }\n\n`;
-  out += `const char* manifest() {\n  return ${cString(readFileSync(manifest, "utf8"))};\n}\n\n`;
+  out += `const char* manifest() {\n  return ${cString(manifestText(manifest, endpoint, pubkey))};\n}\n\n`;
   out += `const char* bridge_script() {\n  return ${cString(readFileSync(bridge, "utf8"))};\n}\n\n`;
   out += "}  // namespace quorvala::shell::embedded\n";
   return { source: out, files: entries.map((e) => e.path), digests };

@@ -1,5 +1,6 @@
 // The shell's plugins and its own operations for the page: opener ("shell"),
-// dialog, notification, process, and app information, events and window.
+// dialog, updater (updater_plugin.cpp), notification, process, and app
+// information, events and window.
 #include "core/process.hpp"
 #include "shell/shell_app.hpp"
 
@@ -173,7 +174,10 @@ void register_plugins(ShellApp& app) {
         {"message", [a](PluginCall& c) { message_dialog(*a, c); }},
     });
 
-    // 3. notification: permission is always granted on Linux.
+    // 3. updater.
+    register_updater_plugin(app);
+
+    // 4. notification: permission is always granted on Linux.
     app.register_plugin("notification", {
         {"is_permission_granted", [](PluginCall& c) { ok(c, true); }},
         {"request_permission", [](PluginCall& c) { ok(c, "granted"); }},
@@ -186,7 +190,7 @@ void register_plugins(ShellApp& app) {
          }},
     });
 
-    // 4. process: exit with a status, relaunch.
+    // 5. process: exit with a status, relaunch.
     app.register_plugin("process", {
         {"exit", [a](PluginCall& c) {
              int code = 0;

@@ -4,6 +4,7 @@
 #include "core/process.hpp"
 #include "core/setup.hpp"
 #include "shell/shell_app.hpp"
+#include "shell/updater/install.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -65,10 +66,11 @@ Context build_context_on_big_stack() {
     return std::move(*job.ctx);
 }
 
+// Starts the executable this process was started from; after an update that
+// is the new file at the same path.
 void relaunch_self() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
+    const auto& exe = updater::running_executable();
+    if (exe.empty()) return;
     process::SpawnOptions opts;
     opts.argv = {exe.string()};
     opts.new_session = true;
@@ -81,6 +83,8 @@ void relaunch_self() {
 
 void run() {
     std::signal(SIGPIPE, SIG_IGN);
+    // Where this executable lives, before an update can replace it.
+    (void)updater::running_executable();
 
     // The shared objects: the bee registry, the MCP port cell, the flag.
     AppState state;

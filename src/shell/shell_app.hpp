@@ -149,9 +149,13 @@ private:
 // admits it; false with the reason otherwise.
 bool open_external(const std::string& url, std::string* error);
 
-// Registers the plugins in their order: opener ("shell"), dialog,
+// Registers the plugins in their order: opener ("shell"), dialog, updater,
 // notification, process; then the shell's own operations (app, event, window).
 void register_plugins(ShellApp& app);
+
+// Registers the updater plugin (check, download, install,
+// download_and_install), configured by the manifest's updater settings.
+void register_updater_plugin(ShellApp& app);
 
 // Connects the window's file drag-and-drop to the page's drag-drop events.
 void connect_drag_drop(ShellApp& app);
