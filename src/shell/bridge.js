@@ -182,6 +182,10 @@
           .catch((e) => console.error(e));
       },
     },
+    updater: {
+      check: () => invoke("plugin:updater|check"),
+      downloadAndInstall: (rid) => invoke("plugin:updater|download_and_install", { rid }).then(() => undefined),
+    },
     process: {
       exit: (code) => invoke("plugin:process|exit", { code: code === undefined ? 0 : code }).then(() => undefined),
       relaunch: () => invoke("plugin:process|restart").then(() => undefined),

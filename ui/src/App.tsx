@@ -9,6 +9,7 @@ import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
 import { loadProject, paneConfigFor } from "./lib/projects";
+import { scheduleUpdateCheck } from "./lib/updateCheck";
 import { useProjectEvents } from "./hooks/useProjectEvents";
 import type { BeeConfig } from "./lib/types";
 import { translate, useTranslation } from "./i18n";
@@ -47,6 +48,7 @@ export default function App() {
     startMetricsListener();
     startTokensListener();
     void initNotifications({ settings: () => useSettingsStore.getState(), translate });
+    scheduleUpdateCheck();
     void (async () => {
       await loadPersistedSettings();
       const settings = useSettingsStore.getState();

@@ -20,6 +20,9 @@
 //   __fake.dialog.open / .ask      answers of the dialogs (value or fn(options)); message resolves
 //   __fake.permission              the notification permission: "granted" (default), "denied", "default"
 //   __fake.notifications           notifications sent: { title, body }
+//   __fake.update                  what updater.check answers: null (default), an update
+//                                  { rid, version, currentVersion, date, body }, or fn (may throw)
+//   __fake.install                 fn run by updater.downloadAndInstall (may throw); resolves when unset
 //   __fake.bridge                  the fake bridge itself
 // Like the real bridge, the page's own `event.emit` reaches the listeners only
 // after a round trip (a zero-delay timer), never inside the call.
@@ -186,6 +189,16 @@
         notifications.push({ title: options.title, body: options.body });
       },
     },
+    updater: {
+      check() {
+        record("updater.check", {});
+        return Promise.resolve().then(() => (typeof fake.update === "function" ? fake.update() : fake.update));
+      },
+      downloadAndInstall(rid) {
+        record("updater.downloadAndInstall", { rid });
+        return Promise.resolve().then(() => (typeof fake.install === "function" ? fake.install(rid) : undefined));
+      },
+    },
     process: {
       exit: (code) => (record("process.exit", { code }), Promise.resolve()),
       relaunch: () => (record("process.relaunch", {}), Promise.resolve()),
@@ -202,6 +215,8 @@
     notifications,
     dialog,
     permission: "granted",
+    update: null,
+    install: null,
     reply(cmd, value) {
       handlers.set(cmd, value);
     },

@@ -38,6 +38,16 @@ export interface MessageDialogOptions {
   cancelLabel?: string;
 }
 
+/** A newer release, as the updater's check describes it. */
+export interface UpdateInfo {
+  /** Names this release in download / install calls. */
+  rid: number;
+  version: string;
+  currentVersion: string;
+  date: string | null;
+  body: string | null;
+}
+
 export interface QuorvalaBridge {
   // Resolves with the command's JSON result, rejects with the error text (a string).
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
@@ -68,6 +78,13 @@ export interface QuorvalaBridge {
     isPermissionGranted(): Promise<boolean>;
     requestPermission(): Promise<"granted" | "denied" | "default">;
     sendNotification(options: { title: string; body?: string }): void;
+  };
+  updater: {
+    // null when no newer release exists; rejects when the check fails.
+    check(): Promise<UpdateInfo | null>;
+    // Downloads the release and verifies its signature, then replaces the
+    // installed executable; rejects (and changes nothing) on any failure.
+    downloadAndInstall(rid: number): Promise<void>;
   };
   process: {
     exit(code?: number): Promise<void>;

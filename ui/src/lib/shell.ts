@@ -7,6 +7,7 @@ import type {
   OpenDialogOptions,
   QuorvalaEvent,
   UnlistenFn,
+  UpdateInfo,
 } from "./quorvala-bridge";
 import { getBridge, NO_BRIDGE } from "./shellCore";
 
@@ -20,7 +21,7 @@ export {
   utf8Bytes,
 } from "./shellCore";
 export type { QuorvalaChannel, QuorvalaBridge } from "./shellCore";
-export type { DragDropPayload, MessageDialogOptions, OpenDialogOptions, QuorvalaEvent, UnlistenFn };
+export type { DragDropPayload, MessageDialogOptions, OpenDialogOptions, QuorvalaEvent, UnlistenFn, UpdateInfo };
 
 const noop: UnlistenFn = () => {};
 
@@ -145,6 +146,22 @@ export function sendNotification(options: { title: string; body?: string }): voi
   const b = getBridge();
   if (!b) return;
   b.notification.sendNotification(options);
+}
+
+// ---- updater ----
+
+/** A newer release, or null; rejects when the check fails. */
+export function checkForUpdate(): Promise<UpdateInfo | null> {
+  const b = getBridge();
+  if (!b) return fail();
+  return guarded(() => b.updater.check());
+}
+
+/** Downloads, verifies and installs the release found by `checkForUpdate`. */
+export function downloadAndInstallUpdate(update: UpdateInfo): Promise<void> {
+  const b = getBridge();
+  if (!b) return fail();
+  return guarded(() => b.updater.downloadAndInstall(update.rid));
 }
 
 // ---- process and app ----

@@ -36,6 +36,8 @@ export interface FakeBridge {
   dialog: { open: unknown; ask: unknown };
   permission: "granted" | "denied" | "default";
   notifications: { title: string; body?: string }[];
+  update: unknown;
+  install: ((rid: number) => unknown) | null;
 }
 
 /** Installs a fresh fake as `window.__QUORVALA__` and returns its steering object. */
