@@ -3,7 +3,9 @@
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps ui app unit-tests fuzz clean
+PREFIX ?= $(HOME)/.local
+
+.PHONY: run test deps ui app unit-tests fuzz clean package install
 
 deps:
 	@scripts/install-deps.sh
@@ -23,6 +25,17 @@ unit-tests: app
 
 test: app
 	@scripts/run-tests.sh $(BUILD)
+
+# The release package: build/package/quorvala-<version>-linux-x86_64.tar.gz.
+package: app
+	@scripts/package.sh --binary $(BUILD)/quorvala --out build/package
+
+# Installs the executable, the desktop entry and the icons under PREFIX.
+install: app
+	@set -e; pkg=$$(scripts/package.sh --binary $(BUILD)/quorvala --out build/package); \
+	tmp=$$(mktemp -d); trap 'rm -rf "$$tmp"' EXIT; \
+	tar -xzf "$$pkg" -C "$$tmp"; \
+	"$$tmp"/$$(basename "$$pkg" .tar.gz)/install.sh --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build dist

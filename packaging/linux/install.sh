@@ -1,0 +1,58 @@
+#!/bin/sh
+# Installs Quorvala from this unpacked release package: the executable into
+# PREFIX/bin, the desktop entry into PREFIX/share/applications and the icons
+# into PREFIX/share/icons/hicolor, so the app shows in the desktop's launcher.
+#
+#   ./install.sh                  # PREFIX is ~/.local (this user only)
+#   ./install.sh --prefix DIR     # or PREFIX=DIR ./install.sh
+#
+# A copy in a folder you can write (like ~/.local/bin) updates itself when a
+# newer signed release is out; a system-wide copy (e.g. --prefix /usr/local,
+# as root) does not, and is updated by installing a newer package.
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+prefix=${PREFIX:-${HOME:?HOME is not set}/.local}
+while [ $# -gt 0 ]; do
+  case $1 in
+    --prefix) prefix=${2:?--prefix needs a folder}; shift 2 ;;
+    --prefix=*) prefix=${1#--prefix=}; shift ;;
+    -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
+    *) echo "install.sh: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+mkdir -p "$prefix"
+prefix=$(cd "$prefix" && pwd)
+app_id=dev.quorvala.desktop
+exe="$prefix/bin/quorvala"
+
+# The executable: copied beside its place, then renamed over it, so a running
+# copy keeps working until it restarts.
+mkdir -p "$prefix/bin"
+cp "$here/bin/quorvala" "$exe.install-tmp"
+chmod 0755 "$exe.install-tmp"
+mv -f "$exe.install-tmp" "$exe"
+
+for dir in "$here"/share/icons/hicolor/*/apps; do
+  size=$(basename "$(dirname "$dir")")
+  mkdir -p "$prefix/share/icons/hicolor/$size/apps"
+  cp "$dir/$app_id.png" "$prefix/share/icons/hicolor/$size/apps/$app_id.png"
+done
+
+# The desktop entry starts this copy by its full path (quoted as the desktop
+# entry format wants), whatever PATH holds.
+quoted=$(printf '%s' "$exe" | sed 's/[\\"`$]/\\&/g')
+mkdir -p "$prefix/share/applications"
+sed -e "s|^Exec=.*|Exec=\"$(printf '%s' "$quoted" | sed 's/[|&\\]/\\&/g')\"|" \
+    -e "s|^TryExec=.*|TryExec=$(printf '%s' "$exe" | sed 's/[|&\\]/\\&/g')|" \
+    "$here/share/applications/$app_id.desktop" > "$prefix/share/applications/$app_id.desktop"
+
+# Let launchers notice at once where the tools exist.
+touch "$prefix/share/icons/hicolor" 2>/dev/null || true
+if command -v gtk-update-icon-cache >/dev/null 2>&1 && [ -f "$prefix/share/icons/hicolor/index.theme" ]; then
+  gtk-update-icon-cache -q -t "$prefix/share/icons/hicolor" || true
+fi
+if command -v update-desktop-database >/dev/null 2>&1; then
+  update-desktop-database -q "$prefix/share/applications" || true
+fi
+echo "Quorvala installed: $exe"

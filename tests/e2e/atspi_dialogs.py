@@ -1,0 +1,48 @@
+#!/usr/bin/python3
+# Lists the open dialogs of an application through the accessibility bus
+# (AT-SPI), as a screen reader sees them: their texts and their buttons with
+# screen positions, so an end-to-end test can read a GTK dialog and click its
+# buttons with xdotool.
+#
+#   /usr/bin/python3 tests/e2e/atspi_dialogs.py dev.quorvala.desktop
+#   -> [{"role": "alert", "texts": ["..."], "buttons": [{"name": "Update", "x": .., "y": .., "width": .., "height": ..}]}]
+import json
+import sys
+
+import pyatspi
+
+
+def descendants(acc):
+    for i in range(acc.childCount):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            yield child
+            yield from descendants(child)
+
+
+def extents(acc):
+    e = acc.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return {"x": e.x, "y": e.y, "width": e.width, "height": e.height}
+
+
+def main(app_name):
+    dialogs = []
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != app_name:
+            continue
+        for window in app:
+            if window is None or window.getRoleName() not in ("alert", "dialog"):
+                continue
+            texts, buttons = [], []
+            for acc in descendants(window):
+                role = acc.getRoleName()
+                if role == "label" and acc.name:
+                    texts.append(acc.name)
+                elif role == "push button":
+                    buttons.append({"name": acc.name, **extents(acc)})
+            dialogs.append({"role": window.getRoleName(), "texts": texts, "buttons": buttons})
+    json.dump(dialogs, sys.stdout)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
