@@ -9,6 +9,8 @@
 
 #include <sys/wait.h>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 using namespace quorvala;
@@ -178,6 +180,9 @@ int run_script(const stdfs::path& home, const std::string& input, std::optional<
     o.stdin_mode = process::Stdio::Pipe;
     auto child = process::spawn(o);
     if (!child) return -1;
+    // The script may end without reading its input (no port to post to): the
+    // write then fails with EPIPE instead of killing the test.
+    std::signal(SIGPIPE, SIG_IGN);
     size_t off = 0;
     while (off < input.size()) {
         ssize_t n = ::write(child.value().stdin_fd, input.data() + off, input.size() - off);
