@@ -1,7 +1,7 @@
 #include "bees/file_watcher.hpp"
 
 #include "bees/config.hpp"
-#include "bees/pty_bridge.hpp"
+#include "core/thread.hpp"
 
 #include <spdlog/spdlog.h>
 #include <sys/inotify.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
-#include <thread>
 
 namespace quorvala::file_watcher {
 
@@ -84,14 +83,9 @@ std::optional<stdfs::path> resolve_config_path(const std::string& given) {
 }
 
 void watch_config(std::shared_ptr<App> app, std::string file_name) {
-    try {
-        std::thread([app = std::move(app), file_name = std::move(file_name)] {
-            pty_bridge::set_thread_name("config-watcher");
-            run(app, file_name);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No watcher: the config is simply never reloaded.
-    }
+    // No thread: the config is simply never reloaded.
+    (void)thread::start_detached("config-watcher",
+                                 [app = std::move(app), file_name = std::move(file_name)] { run(app, file_name); });
 }
 
 }  // namespace quorvala::file_watcher

@@ -2,6 +2,8 @@
 
 #include "bees/bee_table.hpp"
 #include "bees/pty_bridge.hpp"
+#include "core/process.hpp"
+#include "core/thread.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,7 +14,6 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
-#include <system_error>
 #include <thread>
 
 namespace quorvala {
@@ -27,24 +28,19 @@ constexpr auto kAutoRestartDelay = std::chrono::seconds(2);
 // Sends `sig` to the bee's process group and, while it has not been reaped
 // (so its pid cannot have been reused), to its process.
 void signal_tree(const ChildState& st, int sig) {
-    if (st.pid <= 1) return;  // never the caller's group, never init
     std::lock_guard g(st.m);
-    ::kill(-st.pid, sig);
-    if (!st.reaped) ::kill(st.pid, sig);
+    process::kill_group(st.pid, sig, st.reaped);
 }
 
 // SIGTERM now, SIGKILL 500 ms later on a short-lived thread.
 void kill_tree(const std::shared_ptr<ChildState>& st) {
     if (!st || st->pid <= 1) return;
     signal_tree(*st, SIGTERM);
-    try {
-        std::thread([st] {
-            std::this_thread::sleep_for(kKillGrace);
-            signal_tree(*st, SIGKILL);
-        }).detach();
-    } catch (const std::system_error&) {
-        signal_tree(*st, SIGKILL);  // no thread for the grace period: end it now
-    }
+    const bool started = thread::start_detached("kill-" + std::to_string(st->pid), [st] {
+        std::this_thread::sleep_for(kKillGrace);
+        signal_tree(*st, SIGKILL);
+    });
+    if (!started) signal_tree(*st, SIGKILL);  // no thread for the grace period: end it now
 }
 
 // Stops a bee taken out of the table: Ctrl-C when the writer is free (never
@@ -68,10 +64,9 @@ Json status_payload(const std::string& id, std::optional<int32_t> code, BeeStatu
 void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id, const std::string& name,
                          const BeeConfig& config, std::shared_ptr<ChildState> child,
                          std::shared_ptr<OutputState> output, std::shared_ptr<App> app) {
-    try {
-        std::thread([table = std::move(table), id, name, config, child = std::move(child), output = std::move(output),
-                     app = std::move(app)] {
-            pty_bridge::set_thread_name("child-watch-" + id);
+    const bool started = thread::start_detached(
+        "child-watch-" + id, [table = std::move(table), id, name, config, child = std::move(child),
+                              output = std::move(output), app = std::move(app)] {
             // Wait without reaping first, so killers can tell a live (or
             // zombie) pid from a reaped one under the state's lock.
             siginfo_t si {};
@@ -82,14 +77,10 @@ void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
             std::optional<int32_t> code;
             {
                 std::lock_guard g(child->m);
-                int status = 0;
-                pid_t w;
-                do {
-                    w = ::waitpid(child->pid, &status, 0);
-                } while (w < 0 && errno == EINTR);
+                const std::optional<int> status = process::wait(child->pid);
                 child->reaped = true;
-                if (r == 0 && w == child->pid) {
-                    if (WIFEXITED(status)) code = WEXITSTATUS(status);
+                if (r == 0 && status) {
+                    if (WIFEXITED(*status)) code = WEXITSTATUS(*status);
                     else code = 1;  // ended by a signal
                 }
             }
@@ -121,35 +112,13 @@ void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
             j["config"] = config.to_json();
             j["name"] = name;
             app->emit("bee:auto-restart:" + id, j);
-        }).detach();
-    } catch (const std::system_error&) {
-        // No watcher: the entry keeps its running status.
-    }
+        });
+    // No watcher: the bee runs on, but its entry keeps its running status and
+    // no event reports its end.
+    (void)started;
 }
 
 }  // namespace
-
-namespace process_manager {
-
-void kill_process_tree(int32_t pid) {
-    if (pid <= 1) return;
-    ::kill(-pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    auto late = [pid] {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    };
-    try {
-        std::thread([late] {
-            std::this_thread::sleep_for(kKillGrace);
-            late();
-        }).detach();
-    } catch (const std::system_error&) {
-        late();
-    }
-}
-
-}  // namespace process_manager
 
 ProcessManager::ProcessManager() : table_(std::make_shared<BeeTable>()) {}
 
@@ -180,11 +149,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     auto started = pty_bridge::spawn_read_loop(id, *h.master, slot, output);
     if (!started) {
         // The child is already running: end it and reap it, store nothing.
-        ::kill(-child->pid, SIGKILL);
-        ::kill(child->pid, SIGKILL);
-        int status;
-        while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        process::kill_and_reap(child->pid);
         return started.error();
     }
 

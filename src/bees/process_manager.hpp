@@ -67,11 +67,4 @@ private:
     std::shared_ptr<BeeTable> table_;
 };
 
-namespace process_manager {
-// SIGTERM to the process group -pid and to pid, SIGKILL to both 500 ms later
-// on a short-lived thread. pid 0 and 1 (and negative values) are never
-// signalled.
-void kill_process_tree(int32_t pid);
-}  // namespace process_manager
-
 }  // namespace quorvala

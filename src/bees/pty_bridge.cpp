@@ -1,15 +1,14 @@
 #include "bees/pty_bridge.hpp"
 
 #include "core/shell_env.hpp"
+#include "core/thread.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,8 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
 namespace quorvala {
 
@@ -163,15 +160,6 @@ Result<std::string> resolve_program(const std::string& prog, const std::string& 
     return not_found();
 }
 
-void kill_and_reap(pid_t pid) {
-    if (pid <= 1) return;
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-}
-
 }  // namespace
 
 std::vector<std::string> split_words(const std::string& command) {
@@ -191,11 +179,6 @@ std::vector<std::string> split_words(const std::string& command) {
     }
     if (!cur.empty()) words.push_back(std::move(cur));
     return words;
-}
-
-void set_thread_name(const std::string& name) {
-    std::string cut = name.substr(0, 15);
-    ::pthread_setname_np(::pthread_self(), cut.c_str());
 }
 
 Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std::string>& working_dir,
@@ -272,7 +255,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     if (flags < 0 || ::fcntl(master.fd, F_SETFL, flags | O_NONBLOCK) != 0 ||
         (writer_fd = ::fcntl(master.fd, F_DUPFD_CLOEXEC, 0)) < 0) {
         const int e = errno;
-        kill_and_reap(pid);
+        process::kill_and_reap(pid);
         return YollError::pty("failed to take the terminal's writer: " + YollError::os_error_text(e));
     }
     PtyHandle h;
@@ -287,9 +270,8 @@ Result<void> spawn_read_loop(std::string bee_id, const PtyEnd& master, std::shar
     const int fd = ::fcntl(master.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return YollError::pty("failed to clone the terminal's reader: " + YollError::os_error_text(errno));
     auto reader = std::make_shared<PtyEnd>(fd);
-    try {
-        std::thread([id = std::move(bee_id), reader, slot = std::move(slot), output = std::move(output)] {
-            set_thread_name("pty-read-" + id);
+    const bool started = thread::start_detached(
+        "pty-read-" + bee_id, [reader, slot = std::move(slot), output = std::move(output)] {
             uint8_t buf[4096] = {};
             for (;;) {
                 ssize_t n = ::read(reader->fd, buf, sizeof buf);
@@ -326,10 +308,9 @@ Result<void> spawn_read_loop(std::string bee_id, const PtyEnd& master, std::shar
                 output->ended = true;
             }
             output->ended_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        return YollError::pty("Failed to spawn read thread: " + YollError::os_error_text(e.code().value()));
-    }
+        });
+    // No reader: the spawn fails, and the caller ends the child it started.
+    if (!started) return YollError::pty("Failed to spawn read thread: " + YollError::os_error_text(EAGAIN));
     return {};
 }
 

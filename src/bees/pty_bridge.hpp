@@ -49,7 +49,4 @@ void write_byte_nowait(const PtyEnd& writer, uint8_t byte);
 // Splits at runs of Unicode white space, dropping empty pieces.
 std::vector<std::string> split_words(const std::string& command);
 
-// Names the calling thread, cut to the platform's 15 bytes.
-void set_thread_name(const std::string& name);
-
 }  // namespace quorvala::pty_bridge

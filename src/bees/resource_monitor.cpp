@@ -1,12 +1,11 @@
 #include "bees/resource_monitor.hpp"
 
-#include "bees/pty_bridge.hpp"
+#include "core/thread.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <charconv>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 namespace quorvala::resource_monitor {
@@ -60,7 +59,6 @@ OrderedJson metrics_payload(const std::vector<ProcessMetrics>& entries) {
 namespace {
 
 void run(std::shared_ptr<App> app, std::weak_ptr<ProcessManager> processes, MonitorTiming timing) {
-    pty_bridge::set_thread_name("resource-monitor");
     proc_stat::ProcessSampler sampler;
     for (;;) {
         std::unordered_map<std::string, uint32_t> running;
@@ -92,11 +90,11 @@ void start_monitor(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> pro
 }
 
 void start_monitor(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, MonitorTiming timing) {
-    try {
-        std::thread(run, std::move(app), std::weak_ptr<ProcessManager>(processes), timing).detach();
-    } catch (const std::system_error&) {
-        // No thread, no metrics; nothing to report.
-    }
+    // No thread, no metrics; nothing to report.
+    (void)thread::start_detached("resource-monitor",
+                                 [app = std::move(app), processes = std::weak_ptr<ProcessManager>(processes), timing] {
+                                     run(app, processes, timing);
+                                 });
 }
 
 }  // namespace quorvala::resource_monitor

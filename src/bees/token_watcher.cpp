@@ -1,13 +1,11 @@
 #include "bees/token_watcher.hpp"
 
-#include "bees/pty_bridge.hpp"
 #include "core/json.hpp"
+#include "core/thread.hpp"
 
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <unordered_set>
 
@@ -123,18 +121,11 @@ std::vector<TokenUsage> TokenTracker::pass(const std::vector<AgentBee>& work) {
     return out;
 }
 
-stdfs::path home_folder() {
-    const char* home = std::getenv("HOME");
-    if (!home || !json::is_valid_utf8(home)) return ".";
-    return home;
-}
-
 namespace {
 
 void run(std::shared_ptr<App> app, std::weak_ptr<ProcessManager> processes, TokenTrackingFlag tracking,
          WatcherTiming timing) {
-    pty_bridge::set_thread_name("token-watcher");
-    TokenTracker tracker(home_folder());
+    TokenTracker tracker(types::home_dir());
     for (;;) {
         if (tracking && !tracking->load(std::memory_order_relaxed)) {
             std::this_thread::sleep_for(timing.idle_interval);
@@ -173,12 +164,12 @@ void start_token_watcher(std::shared_ptr<App> app, std::shared_ptr<ProcessManage
 
 void start_token_watcher(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
                          TokenTrackingFlag tracking, WatcherTiming timing) {
-    try {
-        std::thread(run, std::move(app), std::weak_ptr<ProcessManager>(processes), std::move(tracking), timing)
-            .detach();
-    } catch (const std::system_error&) {
-        // No thread, no token tracking; nothing to report.
-    }
+    // No thread, no token tracking; nothing to report.
+    (void)thread::start_detached("token-watcher", [app = std::move(app),
+                                                   processes = std::weak_ptr<ProcessManager>(processes),
+                                                   tracking = std::move(tracking), timing] {
+        run(app, processes, tracking, timing);
+    });
 }
 
 }  // namespace quorvala::token_watcher

@@ -73,9 +73,6 @@ private:
     std::unordered_map<std::string, TrackedSession> table_;
 };
 
-// HOME, or "." when it is unset or not valid UTF-8.
-std::filesystem::path home_folder();
-
 struct WatcherTiming {
     std::chrono::milliseconds pass_interval{5000};  // after a pass with agent bees
     std::chrono::milliseconds idle_interval{15000};  // tracking off, or no agent bee

@@ -10,9 +10,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "core/thread.hpp"
+
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
 extern char** environ;
 
@@ -167,9 +168,7 @@ Result<Child, int> spawn(const SpawnOptions& o) {
         n = ::read(ep[0], &child_errno, sizeof child_errno);
     } while (n < 0 && errno == EINTR);
     if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        (void)wait(pid);
         cleanup();
         return child_errno ? child_errno : ECHILD;
     }
@@ -226,25 +225,42 @@ Result<Output, int> run(SpawnOptions o, std::optional<std::chrono::milliseconds>
         }
     }
     if (result.timed_out) {
-        if (o.new_session || o.tty_fd >= 0) ::kill(-c.pid, SIGKILL);
-        ::kill(c.pid, SIGKILL);
+        if (o.new_session || o.tty_fd >= 0) kill_group(c.pid, SIGKILL);
+        else ::kill(c.pid, SIGKILL);
     }
     for (auto& p : pfd)
         if (p.fd >= 0) ::close(p.fd);
-    int status = 0;
-    while (::waitpid(c.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.wait_status = status;
+    result.wait_status = wait(c.pid).value_or(0);
     return result;
+}
+
+std::optional<int> wait(pid_t pid) {
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) return std::nullopt;
+    return status;
 }
 
 void reap_detached(pid_t pid) {
     if (pid <= 0) return;
-    std::thread([pid] {
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
+    // No thread: the zombie stays until the application ends, which is all a
+    // process that cannot start a thread can offer.
+    (void)thread::start_detached("reap-" + std::to_string(pid), [pid] { (void)wait(pid); });
+}
+
+void kill_group(pid_t leader, int sig, bool leader_reaped) {
+    if (leader <= 1) return;
+    ::kill(-leader, sig);
+    if (!leader_reaped) ::kill(leader, sig);
+}
+
+void kill_and_reap(pid_t pid) {
+    if (pid <= 1) return;
+    kill_group(pid, SIGKILL);
+    (void)wait(pid);
 }
 
 }  // namespace quorvala::process

@@ -64,8 +64,23 @@ struct Output {
 // own session) or the child is killed with SIGKILL once it passes.
 Result<Output, int> run(SpawnOptions opts, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-// Reaps a child that nobody waits for, on a detached thread.
+// Waits for the child to end and reaps it, going on when a signal interrupts
+// the wait. Its raw wait status; nullopt when there is no such child.
+std::optional<int> wait(pid_t pid);
+
+// Reaps a child that nobody waits for, on a detached thread. Without a thread
+// the child stays a zombie until the application ends.
 void reap_detached(pid_t pid);
+
+// Sends `sig` to the process group `leader` leads and to the leader itself;
+// when `leader_reaped`, to the group only (a reaped leader's pid may already
+// name another process). 0, 1 and negative values are never signalled: they
+// would reach the caller's own group, init or every process.
+void kill_group(pid_t leader, int sig, bool leader_reaped = false);
+
+// SIGKILL to the child's group and the child, then reaps it: for a child that
+// was started but must not go on.
+void kill_and_reap(pid_t pid);
 
 // The application's own environment as a map.
 Env current_env();

@@ -1,9 +1,6 @@
 #include "bees/process_manager.hpp"
 #include "core/setup.hpp"
-
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
+#include "core/thread.hpp"
 
 namespace quorvala {
 
@@ -18,19 +15,14 @@ bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const AppState& 
             const size_t running = state.processes->get_running_pids().size();
             if (running == 0) return false;
             auto processes = state.processes;
-            try {
-                std::thread([processes, app, running] {
-                    const bool ok = app->confirm_dialog(
-                        DialogLevel::Warning, "Quit Quorvala?",
-                        std::to_string(running) + " process(es) are still running. All processes will be terminated.");
-                    if (!ok) return;
-                    processes->kill_all();
-                    app->exit(0);
-                }).detach();
-            } catch (const std::system_error&) {
-                std::fputs("failed to spawn thread\n", stderr);
-                std::abort();
-            }
+            thread::start_detached_or_abort("quit-dialog", [processes, app, running] {
+                const bool ok = app->confirm_dialog(
+                    DialogLevel::Warning, "Quit Quorvala?",
+                    std::to_string(running) + " process(es) are still running. All processes will be terminated.");
+                if (!ok) return;
+                processes->kill_all();
+                app->exit(0);
+            });
             return true;
         }
     }

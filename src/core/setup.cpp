@@ -5,25 +5,15 @@
 #include "bees/token_watcher.hpp"
 #include "core/settings.hpp"
 #include "core/shell_env.hpp"
+#include "core/thread.hpp"
 #include "mcp/mcp_server.hpp"
-
-#include <spdlog/spdlog.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <thread>
 
 namespace quorvala {
 
 void setup(std::shared_ptr<App> app, AppState state) {
     // Warm the login-environment cache while the rest of start-up goes on; the
     // first spawns wait on its lock and use the result.
-    try {
-        std::thread([] { (void)shell_env::capture_login_env(); }).detach();
-    } catch (const std::system_error&) {
-        std::fputs("failed to spawn thread\n", stderr);
-        std::abort();
-    }
+    thread::start_detached_or_abort("login-env", [] { (void)shell_env::capture_login_env(); });
     file_watcher::watch_config(app, "yoll.yml");
     resource_monitor::start_monitor(app, state.processes);
     token_watcher::start_token_watcher(app, state.processes, state.token_tracking);

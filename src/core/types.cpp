@@ -31,11 +31,17 @@ OrderedJson ProcessInfo::to_ordered_json() const { return info_json<OrderedJson>
 Json ProcessInfo::to_json() const { return info_json<Json>(*this); }
 
 namespace types {
-std::filesystem::path quorvala_dir() {
+
+std::optional<std::filesystem::path> home_env() {
     const char* home = std::getenv("HOME");
-    if (!home || !json::is_valid_utf8(home)) return std::filesystem::path(".") / ".quorvala";
-    return std::filesystem::path(home) / ".quorvala";
+    if (!home || !json::is_valid_utf8(home)) return std::nullopt;
+    return std::filesystem::path(home);
 }
+
+std::filesystem::path home_dir() { return home_env().value_or("."); }
+
+std::filesystem::path quorvala_dir() { return home_dir() / ".quorvala"; }
+
 }  // namespace types
 
 }  // namespace quorvala

@@ -1,5 +1,5 @@
-// Shared records of the back end: the bee's public record and status, and the
-// product folder.
+// Shared records of the back end: the bee's public record and status, the
+// user's home folder and the product folder.
 #pragma once
 
 #include "core/json.hpp"
@@ -32,7 +32,13 @@ struct ProcessInfo {
 };
 
 namespace types {
-// $HOME/.quorvala, or ./.quorvala when HOME is unset or not valid UTF-8.
+// HOME when it is set and valid UTF-8 (an empty HOME counts as set); nullopt
+// otherwise. The one place the back end reads HOME.
+std::optional<std::filesystem::path> home_env();
+// The folder the user's dot files are looked for in: home_env(), or "."
+// without one.
+std::filesystem::path home_dir();
+// home_dir() joined with ".quorvala".
 std::filesystem::path quorvala_dir();
 }  // namespace types
 

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -142,13 +141,13 @@ const std::string& hook_script_text() {
 }
 
 Result<void> set_claude_hook(bool enabled) {
-    const char* home = std::getenv("HOME");
-    if (!home || !json::is_valid_utf8(home)) return YollError::config("HOME not set");
+    const auto home = types::home_env();
+    if (!home) return YollError::config("HOME not set");
 
     if (auto r = write_script(); !r) return r;
 
     const std::string script = hook_script_path();
-    const stdfs::path path = stdfs::path(home) / ".claude" / "settings.json";
+    const stdfs::path path = *home / ".claude" / "settings.json";
     auto lock = fs::lock_path(path);
     auto text = agent_files::read_text(path);
     if (!text) return text.error();

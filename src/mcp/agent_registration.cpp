@@ -4,11 +4,11 @@
 #include "mcp/agent_registration.hpp"
 
 #include "core/fs.hpp"
+#include "core/types.hpp"
 #include "mcp/agent_files.hpp"
 
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 namespace quorvala::commands {
@@ -125,15 +125,9 @@ std::string_view trim_unicode(std::string_view s) {
 
 }  // namespace
 
-std::string home_dir() {
-    const char* home = std::getenv("HOME");
-    if (!home || !json::is_valid_utf8(home)) return ".";
-    return home;
-}
-
-std::string claude_config_path() { return home_dir() + "/.claude.json"; }
-std::string gemini_config_path() { return home_dir() + "/.gemini/settings.json"; }
-std::string codex_config_path() { return home_dir() + "/.codex/config.toml"; }
+std::string claude_config_path() { return (types::home_dir() / ".claude.json").string(); }
+std::string gemini_config_path() { return (types::home_dir() / ".gemini" / "settings.json").string(); }
+std::string codex_config_path() { return (types::home_dir() / ".codex" / "config.toml").string(); }
 
 Json mcp_entry(uint16_t port) {
     return Json{{"type", "sse"}, {"url", "http://localhost:" + std::to_string(port) + "/sse"}};

@@ -20,10 +20,8 @@ namespace quorvala::commands {
 // into ~/.claude.json. Failures are only logged.
 void auto_register_mcp(uint16_t port);
 
-// $HOME, or "." when HOME is unset or not valid UTF-8.
-std::string home_dir();
-
-// "<home>/.claude.json", "<home>/.gemini/settings.json", "<home>/.codex/config.toml".
+// "<home>/.claude.json", "<home>/.gemini/settings.json", "<home>/.codex/config.toml",
+// under types::home_dir().
 std::string claude_config_path();
 std::string gemini_config_path();
 std::string codex_config_path();

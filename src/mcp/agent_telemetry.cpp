@@ -1,6 +1,7 @@
 // Gemini CLI's local telemetry: the member `telemetry` of
 // ~/.gemini/settings.json, pointing its output at ~/.gemini/telemetry.log.
 #include "core/fs.hpp"
+#include "core/types.hpp"
 #include "mcp/agent_files.hpp"
 #include "mcp/agent_registration.hpp"
 
@@ -13,7 +14,7 @@ using agent_files::ReadFailure;
 
 namespace {
 
-stdfs::path gemini_dir() { return stdfs::path(home_dir()) / ".gemini"; }
+stdfs::path gemini_dir() { return types::home_dir() / ".gemini"; }
 
 }  // namespace
 

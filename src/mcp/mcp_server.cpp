@@ -1,6 +1,7 @@
 // The MCP server's HTTP layer: listener, connections, routes and SSE streams.
 #include "mcp/mcp_server.hpp"
 
+#include "core/thread.hpp"
 #include "mcp/agent_registration.hpp"
 #include "mcp/sse_queue.hpp"
 
@@ -11,7 +12,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,8 +72,6 @@ bool is_parse_error(const error_code& ec) {
            ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
 std::string chunk(std::string_view data) {
     char size[32];
     int n = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
@@ -101,10 +99,10 @@ struct Server::Impl {
         workers.reserve(n);
         for (unsigned i = 0; i < n; ++i)
             workers.emplace_back([this] {
-                name_thread("mcp-worker");
+                thread::set_name("mcp-worker");
                 io->run();
             });
-        asio::post(blocking, [] { name_thread("mcp-tool"); });
+        asio::post(blocking, [] { thread::set_name("mcp-tool"); });
     }
 
     ~Impl() { stop(); }
@@ -604,8 +602,8 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
            uint16_t port) {
     // The server task: binds, publishes the port, registers, then serves on
     // the runtime's workers for the rest of the run.
-    std::thread([app = std::move(app), processes = std::move(processes), port_state = std::move(port_state), port] {
-        name_thread("mcp-server");
+    const bool started = thread::start_detached("mcp-server", [app = std::move(app), processes = std::move(processes),
+                                                               port_state = std::move(port_state), port] {
         auto server = std::make_unique<Server>(app, processes);
         const std::string address = "127.0.0.1:" + std::to_string(port);
         auto bound = server->bind(port);
@@ -618,7 +616,10 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
         commands::auto_register_mcp(bound.value());
         server->serve();
         (void)server.release();  // serves until the application exits
-    }).detach();
+    });
+    // No thread: the application runs without its MCP server, as when the
+    // port cannot be bound.
+    if (!started) spdlog::error("Failed to start the Zudar MCP server: no thread");
 }
 
 }  // namespace quorvala::mcp_server

@@ -1,6 +1,7 @@
 #include "mcp/mcp_tools.hpp"
 
 #include "bees/config.hpp"
+#include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/types.hpp"
 
@@ -234,7 +235,7 @@ ToolResult tool_read_output(const Json& args, ProcessManager& pm) {
     r["bytes"] = static_cast<uint64_t>(b.size());
     if (base64) {
         r["encoding"] = "base64";
-        r["output"] = base64_encode(b);
+        r["output"] = base64::encode(b);
     } else {
         r["encoding"] = "utf8";
         r["output"] = json::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));

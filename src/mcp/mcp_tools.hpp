@@ -2,8 +2,6 @@
 // (names, descriptions, input schemas) and their execution.
 #pragma once
 
-#include "core/base64.hpp"
-
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
 #include "core/error.hpp"
@@ -53,9 +51,6 @@ Result<std::string, ToolError> resolve_agent_command(const std::string& name);
 // `last_n_bytes`: a whole number written without sign, fraction or exponent
 // that fits 64 bits; anything else means "no count".
 std::optional<uint64_t> read_count(const Json& v);
-
-// RFC 4648 base64 with padding, no line breaks.
-inline std::string base64_encode(const std::vector<uint8_t>& bytes) { return base64::encode(bytes); }
 
 // write_input's translation: \n, \r and line feeds become CR, \t becomes TAB.
 std::string translate_input(std::string text);

@@ -1,5 +1,7 @@
 #include "shell/ipc.hpp"
 
+#include "core/base64.hpp"
+
 #include <charconv>
 #include <deque>
 #include <thread>

@@ -18,7 +18,6 @@
 // on their way at once, so the page decodes one while the next travels.
 #pragma once
 
-#include "core/base64.hpp"
 
 #include "core/app.hpp"
 #include "core/json.hpp"
@@ -38,8 +37,6 @@ namespace quorvala::shell {
 
 // Payloads above this size are answered with an error instead of parsed.
 inline constexpr size_t kMaxPayloadBytes = 64u * 1024 * 1024;
-
-inline std::string base64_encode(const uint8_t* data, size_t len) { return base64::encode(data, len); }
 
 struct IncomingMessage {
     enum class Kind { Invoke, Channel };

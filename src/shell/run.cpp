@@ -3,6 +3,7 @@
 #include "bees/process_manager.hpp"
 #include "core/process.hpp"
 #include "core/setup.hpp"
+#include "core/thread.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/updater/install.hpp"
 
@@ -39,7 +40,7 @@ Context build_context_on_big_stack() {
     const int rc = pthread_create(
         &thread, &attr,
         [](void* p) -> void* {
-            pthread_setname_np(pthread_self(), "context-build");
+            thread::set_name("context-build");
             auto* job = static_cast<ContextJob*>(p);
             try {
                 job->ctx.emplace(build_context());

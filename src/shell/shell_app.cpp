@@ -2,13 +2,14 @@
 
 #include "core/setup.hpp"
 #include "core/fs.hpp"
+#include "core/thread.hpp"
+#include "core/types.hpp"
 #include "shell/embedded.hpp"
 
 #include <gtk/gtk.h>
 #include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -164,10 +165,10 @@ void set_window_icon(GtkWindow* window, const AssetTable& assets) {
 Context build_context() {
     Context ctx{Manifest::parse(embedded::manifest()), AssetTable(embedded::assets()), {}, embedded::bridge_script()};
     const char* xdg_data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::filesystem::path data_home = xdg_data && *xdg_data ? std::filesystem::path(xdg_data)
-                                      : home && *home      ? std::filesystem::path(home) / ".local" / "share"
-                                                           : std::filesystem::path();
+    const auto home = types::home_env();
+    std::filesystem::path data_home = xdg_data && *xdg_data   ? std::filesystem::path(xdg_data)
+                                      : home && !home->empty() ? *home / ".local" / "share"
+                                                               : std::filesystem::path();
     if (!data_home.empty()) ctx.scope_roots.app_data = data_home / ctx.manifest.identifier;
     ctx.scope_roots.resource = exe_dir();
     const char* tmp = std::getenv("TMPDIR");
@@ -189,15 +190,14 @@ ShellApp::ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher
               this, nullptr);
       }),
       main_thread_(std::this_thread::get_id()) {
-    worker_ = std::thread([this] { worker_loop(); });
-    notifier_ = std::thread([this] { notifier_loop(); });
+    // The shell lives until the process ends, so its two threads may hold it
+    // by a plain pointer. Without them no command is ever answered and no
+    // notification shown: the application cannot go on.
+    thread::start_detached_or_abort("ipc-commands", [this] { worker_loop(); });
+    thread::start_detached_or_abort("notifications", [this] { notifier_loop(); });
 }
 
-ShellApp::~ShellApp() {
-    // The shell lives until the process ends; its threads are never joined.
-    worker_.detach();
-    notifier_.detach();
-}
+ShellApp::~ShellApp() = default;
 
 void ShellApp::register_plugin(const std::string& plugin, std::map<std::string, PluginOp> ops) {
     for (auto& [op, fn] : ops) plugin_ops_["plugin:" + plugin + "|" + op] = std::move(fn);
@@ -427,7 +427,6 @@ void ShellApp::handle_plugin_call(uint64_t generation, uint64_t callback, const 
 }
 
 void ShellApp::worker_loop() {
-    pthread_setname_np(pthread_self(), "ipc-commands");
     for (;;) {
         Job job;
         {
@@ -630,7 +629,6 @@ static bool server_reads_markup() {
 }
 
 void ShellApp::notifier_loop() {
-    pthread_setname_np(pthread_self(), "notifications");
     bool ready = false;
     for (;;) {
         std::pair<std::string, std::string> note;

@@ -136,13 +136,11 @@ private:
     std::mutex work_m_;
     std::condition_variable work_cv_;
     std::deque<Job> jobs_;
-    std::thread worker_;
 
     // Desktop notifications, shown one after another off the main thread.
     std::mutex note_m_;
     std::condition_variable note_cv_;
     std::deque<std::pair<std::string, std::string>> notes_;
-    std::thread notifier_;
 };
 
 // Opens an address with the system's default handler when the opener's rule

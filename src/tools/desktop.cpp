@@ -3,6 +3,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/shell_env.hpp"
+#include "core/thread.hpp"
 #include "tools/temp_files.hpp"
 #include "tools/text.hpp"
 
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 
 namespace quorvala::tools {
 
@@ -112,14 +112,15 @@ VoidResult reveal_in_finder(const std::string& path) {
         // Waited for off the caller's thread: when no file manager answers the
         // call, the containing folder is opened instead.
         pid_t pid = call.value().pid;
-        std::thread([pid, folder] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
+        const bool waiting = thread::start_detached("reveal", [pid, folder] {
+            const int status = process::wait(pid).value_or(0);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
             auto open = start_detached({"xdg-open", folder}, std::nullopt);
             if (open) process::reap_detached(open.value().pid);
-        }).detach();
+        });
+        // Nobody to wait for the answer: the call goes out as it is, without
+        // the folder as a fallback.
+        if (!waiting) process::reap_detached(pid);
         return {};
     }
     auto open = start_detached({"xdg-open", folder}, std::nullopt);

@@ -1,5 +1,6 @@
 #include "tools/images.hpp"
 
+#include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "tools/text.hpp"
@@ -103,7 +104,7 @@ Result<std::string> read_image_base64(const std::string& path) {
     std::string url = "data:";
     url += media_type(text_ext);
     url += ";base64,";
-    url += base64_encode(bytes.value());
+    url += base64::encode(bytes.value());
     return url;
 }
 

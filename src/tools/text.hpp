@@ -1,8 +1,6 @@
 // Small text helpers of the project tools: Unicode white-space trimming, line
-// splitting, file-name extensions and base64.
+// splitting and file-name extensions.
 #pragma once
-
-#include "core/base64.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -31,8 +29,5 @@ std::string_view base_name(std::string_view path);
 // no non-ASCII character lower-cases to a plain ASCII letter of them, so this
 // decides membership exactly as full Unicode lower-casing would.
 std::string ascii_lower(std::string_view s);
-
-// RFC 4648 base64, standard alphabet, "=" padding, no line breaks.
-inline std::string base64_encode(std::string_view bytes) { return base64::encode(bytes); }
 
 }  // namespace quorvala::tools

@@ -569,12 +569,6 @@ TEST_F(Bees, ThreadsAreNamedAfterTheBee) {
     }));
 }
 
-TEST(KillProcessTree, NeverSignalsTheCallerOrInit) {
-    for (int32_t pid : {0, 1, -1, -5}) process_manager::kill_process_tree(pid);
-    std::this_thread::sleep_for(700ms);
-    SUCCEED();  // still alive
-}
-
 TEST_F(Bees, DroppingTheManagerKillsEveryBee) {
     int pid;
     {

@@ -103,14 +103,3 @@ TEST(Utf8, SanitizeReplacesInvalidSequences) {
 }
 
 }  // namespace
-
-#include "core/base64.hpp"
-
-TEST(Base64, Rfc4648Vectors) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
-        {"foobar", "Zm9vYmFy"}};
-    for (auto& [in, out] : cases) EXPECT_EQ(quorvala::base64::encode(std::string_view(in)), out) << in;
-    const std::vector<uint8_t> high = {0xff, 0xfe, 0x00};
-    EXPECT_EQ(quorvala::base64::encode(high), "//4A");
-}

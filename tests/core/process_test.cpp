@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 using namespace quorvala;
 
@@ -75,6 +79,56 @@ TEST(Process, TimeoutKillsTheSession) {
     ASSERT_TRUE(r.ok());
     EXPECT_TRUE(r.value().timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// State letter of a process from /proc ('?' once it is gone).
+char state_of(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(f, line) || line.rfind(')') == std::string::npos) return '?';
+    return line[line.rfind(')') + 2];
+}
+
+TEST(Process, KillAndReapEndsTheWholeGroup) {
+    process::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "sleep 300 & echo $!; wait"};
+    o.new_session = true;
+    o.stdout_mode = process::Stdio::Pipe;
+    auto r = process::spawn(o);
+    ASSERT_TRUE(r.ok());
+    std::string out;
+    char c;
+    while (::read(r.value().stdout_fd, &c, 1) == 1 && c != '\n') out += c;
+    ::close(r.value().stdout_fd);
+    const pid_t grandchild = std::stoi(out);
+
+    process::kill_and_reap(r.value().pid);
+    EXPECT_EQ(state_of(r.value().pid), '?') << "reaped";
+    // The group member is no longer running (gone, or a zombie of its new parent).
+    for (int i = 0; i < 200 && state_of(grandchild) != '?' && state_of(grandchild) != 'Z'; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(state_of(grandchild) == '?' || state_of(grandchild) == 'Z');
+    EXPECT_EQ(process::wait(r.value().pid), std::nullopt) << "nothing left to wait for";
+}
+
+TEST(Process, WaitGivesTheRawStatus) {
+    process::SpawnOptions o;
+    o.argv = {"/bin/sh", "-c", "exit 7"};
+    auto r = process::spawn(o);
+    ASSERT_TRUE(r.ok());
+    const auto status = process::wait(r.value().pid);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 7);
+}
+
+TEST(Process, KillGroupNeverSignalsTheCallerOrInit) {
+    for (pid_t pid : {0, 1, -1, -5}) {
+        process::kill_group(pid, SIGTERM);
+        process::kill_group(pid, SIGTERM, true);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SUCCEED();  // still alive
 }
 
 TEST(Process, FindInPath) {

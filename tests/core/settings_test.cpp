@@ -20,22 +20,24 @@ std::string slurp(const stdfs::path& p) {
     return r ? r.value() : std::string("<missing>");
 }
 
-TEST(ProductFolder, FollowsHome) {
-    {
-        test::ScopedEnv home("HOME", "/home/someone");
-        EXPECT_EQ(types::quorvala_dir(), stdfs::path("/home/someone/.quorvala"));
-    }
-    {
-        test::ScopedEnv home("HOME", std::nullopt);
-        EXPECT_EQ(types::quorvala_dir(), stdfs::path("./.quorvala"));
-    }
-    {
-        test::ScopedEnv home("HOME", "");
-        EXPECT_EQ(types::quorvala_dir(), stdfs::path(".quorvala"));
-    }
-    {
-        test::ScopedEnv home("HOME", "/home/\xff");
-        EXPECT_EQ(types::quorvala_dir(), stdfs::path("./.quorvala"));
+// The one reading of HOME: the home folder itself, the fallback the agent
+// files and session logs use, and the product folder.
+TEST(HomeAndProductFolder, FollowHome) {
+    struct Case {
+        std::optional<std::string> home;
+        std::optional<stdfs::path> env;
+        stdfs::path dir, product;
+    } cases[] = {
+        {"/home/someone", "/home/someone", "/home/someone", "/home/someone/.quorvala"},
+        {std::nullopt, std::nullopt, ".", "./.quorvala"},
+        {"", "", "", ".quorvala"},
+        {"/home/\xff", std::nullopt, ".", "./.quorvala"},
+    };
+    for (const auto& c : cases) {
+        test::ScopedEnv home("HOME", c.home);
+        EXPECT_EQ(types::home_env(), c.env) << c.dir;
+        EXPECT_EQ(types::home_dir(), c.dir);
+        EXPECT_EQ(types::quorvala_dir(), c.product);
     }
 }
 

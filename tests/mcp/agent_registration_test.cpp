@@ -200,20 +200,7 @@ TEST(AgentRegistration, StatusTable) {
     }
 }
 
-TEST(AgentRegistration, HomeFolder) {
-    struct Case {
-        std::optional<std::string> home;
-        const char* expected;
-    } cases[] = {
-        {"/home/ann", "/home/ann"},
-        {std::nullopt, "."},
-        {std::string("/home/\xff"), "."},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        ScopedEnv env("HOME", c.home);
-        EXPECT_EQ(commands::home_dir(), c.expected);
-    }
+TEST(AgentRegistration, ConfigPathsFollowHome) {
     ScopedEnv env("HOME", "/home/ann");
     EXPECT_EQ(commands::claude_config_path(), "/home/ann/.claude.json");
     EXPECT_EQ(commands::gemini_config_path(), "/home/ann/.gemini/settings.json");

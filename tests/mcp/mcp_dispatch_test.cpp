@@ -256,16 +256,6 @@ TEST(ToolPieces, InputTranslation) {
     for (const auto& c : cases) EXPECT_EQ(mcp_tools::translate_input(c.in), c.out) << c.in;
 }
 
-TEST(ToolPieces, Base64) {
-    auto b = [](std::string s) { return mcp_tools::base64_encode(std::vector<uint8_t>(s.begin(), s.end())); };
-    EXPECT_EQ(b(""), "");
-    EXPECT_EQ(b("f"), "Zg==");
-    EXPECT_EQ(b("fo"), "Zm8=");
-    EXPECT_EQ(b("foo"), "Zm9v");
-    EXPECT_EQ(b("foobar"), "Zm9vYmFy");
-    EXPECT_EQ(b(std::string("\xFF\xFE\x00\x80", 4)), "//4AgA==");
-}
-
 TEST(ToolPieces, LowerCasing) {
     EXPECT_EQ(mcp_tools::lower("GEMINI"), "gemini");
     EXPECT_EQ(mcp_tools::lower("\xC3\x9C" "BER \xD0\x96"), "\xC3\xBC" "ber \xD0\xB6");

@@ -1,6 +1,8 @@
 // The MCP tools against real bees: spawn, write, read, restart, kill, the
 // events they send and the defaults spawn_bee works out.
 #include "mcp/mcp_tools.hpp"
+
+#include "core/base64.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
 
@@ -88,7 +90,7 @@ TEST_F(ToolsTest, SpawnWriteReadRestartKillRoundTrip) {
     EXPECT_EQ(last["encoding"], "base64");
     EXPECT_EQ(last["bytes"], 3);
     const std::string tail = all["output"].get<std::string>().substr(all["output"].get<std::string>().size() - 3);
-    EXPECT_EQ(last["output"], base64_encode(std::vector<uint8_t>(tail.begin(), tail.end())));
+    EXPECT_EQ(last["output"], base64::encode(std::vector<uint8_t>(tail.begin(), tail.end())));
 
     const size_t events_before = app->events().size();
     Json restarted = ok("restart_bee", R"({"bee_id":")" + id + R"("})");

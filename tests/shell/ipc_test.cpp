@@ -69,18 +69,6 @@ Delivered read_batch(const Outbox::Batch& batch) {
 
 }  // namespace
 
-TEST(Base64, EncodesEveryTailLength) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xff\x00\xfe", 3), "/wD+"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(base64_encode(reinterpret_cast<const uint8_t*>(c.in.data()), c.in.size()), c.out);
-    std::vector<uint8_t> all(256);
-    for (int i = 0; i < 256; ++i) all[i] = uint8_t(i);
-    EXPECT_EQ(b64decode(base64_encode(all.data(), all.size())), all);
-}
-
 TEST(Message, ParsesInvocationsAndAnswersBadPayloadsWithAText) {
     auto m = parse_message("{\"id\":7,\"cmd\":\"save_settings\",\"kind\":\"json\"}\n{\"json\":\"{}\"}");
     ASSERT_TRUE(m);

@@ -92,15 +92,6 @@ TEST_F(ProjectImages, ReadAsDataUrl) {
     }
 }
 
-TEST(Base64, Rfc4648Vectors) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                 {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF\xBF", "+/+/"}};
-    for (auto& c : cases) EXPECT_EQ(base64_encode(c.in), c.out);
-}
-
 TEST(TextHelpers, TrimAndLines) {
     EXPECT_EQ(trim_ws(" \t\xE3\x80\x80x y\xC2\xA0\n"), "x y");
     EXPECT_EQ(trim_ws("\xC2\xA0"), "");

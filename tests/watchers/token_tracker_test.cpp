@@ -195,17 +195,3 @@ TEST_F(Tracker, GeminiLogIsSummedWholeAndReReadWhenItsSizeChanges) {
     EXPECT_EQ(tracker.table().at("g1").totals.input_tokens, 1u);
 }
 
-TEST(HomeFolder, FromHomeOrDot) {
-    {
-        test::ScopedEnv env("HOME", "/home/someone");
-        EXPECT_EQ(home_folder(), "/home/someone");
-    }
-    {
-        test::ScopedEnv env("HOME", std::nullopt);
-        EXPECT_EQ(home_folder(), ".");
-    }
-    {
-        test::ScopedEnv env("HOME", "/home/\xFF");
-        EXPECT_EQ(home_folder(), ".");
-    }
-}
