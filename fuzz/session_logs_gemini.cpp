@@ -2,6 +2,7 @@
 // Gemini does not report, and every number found really follows its key.
 
 #include "bees/session_logs.hpp"
+#include "core/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (text.find(std::to_string(*v), at) == std::string_view::npos && *v != 0) std::abort();
         }
     }
-    const std::string_view trimmed = trim_unicode(text);
+    const std::string_view trimmed = quorvala::utf8::trim(text);
     if (trimmed.size() > text.size()) std::abort();
     return 0;
 }

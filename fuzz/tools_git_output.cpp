@@ -1,6 +1,7 @@
 // Git output parsers of the changes and branch views: NUL-separated status and
 // numstat records, patch headers with C-quoted names, branch lists, remotes.
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "tools/git.hpp"
 
 #include <cstdint>
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)git_parse::browser_url(in);
     uint32_t lines = 0;
     if (auto s = git_parse::untracked_section("p", in, lines)) {
-        if (!quorvala::json::is_valid_utf8(*s)) std::abort();
+        if (!quorvala::utf8::valid(*s)) std::abort();
     }
     return 0;
 }

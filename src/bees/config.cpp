@@ -5,6 +5,7 @@
 #include "bees/config.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 
 #include <yaml-cpp/anchor.h>
 #include <yaml-cpp/eventhandler.h>
@@ -387,7 +388,7 @@ Result<YollConfig> load_yoll_config(const std::filesystem::path& path) {
     if (!data) {
         return YollError::config("Failed to read " + path.string() + ": " + YollError::os_error_text(data.error()));
     }
-    if (!json::is_valid_utf8(data.value())) {
+    if (!utf8::valid(data.value())) {
         return YollError::config("Failed to read " + path.string() + ": stream did not contain valid UTF-8");
     }
     auto parsed = parse_yoll_yaml(data.value());

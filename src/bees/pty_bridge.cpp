@@ -2,6 +2,7 @@
 
 #include "core/shell_env.hpp"
 #include "core/thread.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -59,29 +60,6 @@ std::vector<uint8_t> OutputBuffer::last(size_t n) const {
 namespace pty_bridge {
 
 namespace {
-
-// Decodes one UTF-8 code point at s[i]; invalid bytes decode as themselves
-// (never white space) with length 1.
-uint32_t decode(const std::string& s, size_t i, size_t& len) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b < 0x80) return b;
-    const int extra = b >= 0xF8 ? -1 : b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : -1;
-    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) return 0xFFFFFFFF;
-    uint32_t cp = b & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-        if ((c & 0xC0) != 0x80) return 0xFFFFFFFF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    len = static_cast<size_t>(extra) + 1;
-    return cp;
-}
-
-bool is_white_space(uint32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // An owned descriptor that closes on scope exit unless released.
 struct Fd {
@@ -167,15 +145,14 @@ std::vector<std::string> split_words(const std::string& command) {
     std::string cur;
     size_t i = 0;
     while (i < command.size()) {
-        size_t len = 1;
-        uint32_t cp = decode(command, i, len);
-        if (is_white_space(cp)) {
+        const size_t start = i;
+        const uint32_t cp = utf8::next(command, i);
+        if (cp != utf8::kInvalid && utf8::is_white_space(cp)) {
             if (!cur.empty()) words.push_back(std::move(cur));
             cur.clear();
         } else {
-            cur.append(command, i, len);
+            cur.append(command, start, i - start);
         }
-        i += len;
     }
     if (!cur.empty()) words.push_back(std::move(cur));
     return words;

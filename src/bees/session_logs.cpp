@@ -1,6 +1,7 @@
 #include "bees/session_logs.hpp"
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 #include <fcntl.h>
 #if defined(__SSE2__)
@@ -57,51 +58,6 @@ std::optional<AgentKind> classify_command(std::string_view command) {
     if (lower.find("codex") != std::string::npos) return AgentKind::Codex;
     if (lower.find("gemini") != std::string::npos) return AgentKind::Gemini;
     return std::nullopt;
-}
-
-// ---------------------------------------------------------------------------
-// Whitespace
-
-namespace {
-
-// Length of the Unicode white-space character at s[i], 0 when there is none.
-size_t space_len_at(std::string_view s, size_t i) {
-    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-    if (c < 0x80) return 0;
-    const size_t n = s.size() - i;
-    if (c == 0xC2 && n >= 2 && (b(i + 1) == 0x85 || b(i + 1) == 0xA0)) return 2;  // U+0085, U+00A0
-    if (n < 3) return 0;
-    const unsigned c1 = b(i + 1), c2 = b(i + 2);
-    if (c == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
-    if (c == 0xE2 && c1 == 0x80 && ((c2 >= 0x80 && c2 <= 0x8A) || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
-        return 3;  // U+2000..U+200A, U+2028, U+2029, U+202F
-    if (c == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
-    if (c == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-// Length of the Unicode white-space character that ends s, 0 when none.
-size_t space_len_before_end(std::string_view s) {
-    if (s.empty()) return 0;
-    for (size_t len = 1; len <= 3 && len <= s.size(); ++len)
-        if (space_len_at(s, s.size() - len) == len) return len;
-    return 0;
-}
-
-}  // namespace
-
-std::string_view trim_unicode(std::string_view s) {
-    size_t start = 0;
-    while (start < s.size()) {
-        const size_t n = space_len_at(s, start);
-        if (!n) break;
-        start += n;
-    }
-    s.remove_prefix(start);
-    while (size_t n = space_len_before_end(s)) s.remove_suffix(n);
-    return s;
 }
 
 // ---------------------------------------------------------------------------
@@ -200,7 +156,7 @@ std::string decode_checked(std::string_view raw) {
                     i += 6;
                     cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                 }
-                json::append_utf8(out, cp);
+                utf8::append(out, cp);
                 break;
             }
             default: out += e; break;  // '"', '\\', '/'
@@ -396,9 +352,8 @@ private:
             } else if (c < 0x20) {
                 return false;
             } else {
-                const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-                if (static_cast<size_t>(end_ - p_) < len || !json::is_valid_utf8(std::string_view(p_, len)))
-                    return false;
+                const size_t len = utf8::sequence_length(std::string_view(p_, static_cast<size_t>(end_ - p_)), 0);
+                if (!len) return false;
                 p_ += len;
             }
         }
@@ -595,14 +550,14 @@ std::optional<uint64_t> extract_json_number(std::string_view line, std::string_v
     if (at == std::string_view::npos) return std::nullopt;
     size_t i = at + key.size();
     while (i < line.size()) {
-        const size_t n = space_len_at(line, i);
+        const size_t n = utf8::white_space_at(line, i);
         if (!n) break;
         i += n;
     }
     if (i >= line.size() || line[i] != ':') return std::nullopt;
     ++i;
     while (i < line.size()) {
-        const size_t n = space_len_at(line, i);
+        const size_t n = utf8::white_space_at(line, i);
         if (!n) break;
         i += n;
     }
@@ -627,8 +582,8 @@ void parse_gemini_text(std::string_view text, TokenTotals& totals) {
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         // A line that is not valid UTF-8 is passed over; the rest still counts.
-        if (!json::is_valid_utf8(line)) continue;
-        line = trim_unicode(line);
+        if (!utf8::valid(line)) continue;
+        line = utf8::trim(line);
         while (!line.empty() && line.back() == ',') line.remove_suffix(1);
         if (auto v = extract_json_number(line, "\"input_token_count\"")) add_saturating(input, *v);
         if (auto v = extract_json_number(line, "\"output_token_count\"")) add_saturating(output, *v);
@@ -683,22 +638,6 @@ private:
 
 constexpr size_t kReadBuffer = 8192;
 
-// UTF-8 check that moves over plain ASCII a word at a time and checks each
-// multi-byte sequence on its own.
-bool valid_utf8(std::string_view s) {
-    const size_t n = s.size();
-    size_t i = 0;
-    for (;;) {
-        while (n - i >= 8 && (load8(s.data() + i) & kHigh) == 0) i += 8;
-        while (i < n && static_cast<unsigned char>(s[i]) < 0x80) ++i;
-        if (i >= n) return true;
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (n - i < len || !json::is_valid_utf8(s.substr(i, len))) return false;
-        i += len;
-    }
-}
-
 // Lists a folder's entries; an error ends the listing (what was read stays).
 // Returns false when the folder cannot be opened.
 bool list_dir(const stdfs::path& dir, std::vector<stdfs::directory_entry>& out) {
@@ -740,7 +679,7 @@ std::vector<std::optional<std::string>> first_lines(const stdfs::path& path, siz
     uint64_t offset = 0;
     auto finish = [&] {
         if (!current.empty() && current.back() == '\r') current.pop_back();
-        if (valid_utf8(current)) lines.emplace_back(std::move(current));
+        if (utf8::valid(current)) lines.emplace_back(std::move(current));
         else lines.emplace_back(std::nullopt);
         current.clear();
     };
@@ -848,8 +787,8 @@ uint64_t for_each_new_line(const stdfs::path& path, uint64_t offset,
     uint64_t consumed = offset;  // just past the last complete line
     uint64_t read_pos = offset;
     auto deliver = [&](std::string_view line) {
-        if (!valid_utf8(line)) return;
-        line = trim_unicode(line);
+        if (!utf8::valid(line)) return;
+        line = utf8::trim(line);
         if (!line.empty()) on_line(line);
     };
     for (;;) {

@@ -96,8 +96,4 @@ void parse_gemini_text(std::string_view text, TokenTotals& totals);
 // when there is none or it does not fit in 64 bits.
 std::optional<uint64_t> extract_json_number(std::string_view line, std::string_view key);
 
-// Whitespace as Unicode defines it (the ASCII blanks and the Unicode spaces),
-// trimmed from both ends of UTF-8 text.
-std::string_view trim_unicode(std::string_view s);
-
 }  // namespace quorvala::token_watcher

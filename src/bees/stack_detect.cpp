@@ -1,6 +1,7 @@
 #include "bees/stack_detect.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -56,7 +57,7 @@ bool exists(const std::string& dir, const char* name) {
 DetectedStack detect_stack(const std::string& dir) {
     DetectedStack out;
     auto comp = last_component(dir);
-    out.name = comp ? json::sanitize_utf8(*comp) : "project";
+    out.name = comp ? utf8::sanitize(*comp) : "project";
     auto add = [&](const char* name, const char* command) { out.bees.push_back({name, command, "command"}); };
 
     if (exists(dir, "package.json")) {

@@ -5,6 +5,7 @@
 #include "bees/stack_detect.hpp"
 #include "core/dispatcher.hpp"
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -91,7 +92,7 @@ Result<YollConfig> load_config_command(const std::string& path) {
 
 Result<void> create_config_command(const std::string& path, const std::string& text) {
     auto comp = stack_detect::last_component(path);
-    const std::string name = comp ? json::sanitize_utf8(*comp) : std::string();
+    const std::string name = comp ? utf8::sanitize(*comp) : std::string();
     if (name != "yoll.yml" && name != "yoll.yaml") {
         return YollError::config("Can only write yoll.yml files, not: " + name);
     }

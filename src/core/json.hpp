@@ -29,19 +29,12 @@ std::string dump_pretty(const Json& v);
 std::optional<Json> parse(std::string_view text, std::string* error = nullptr);
 std::optional<OrderedJson> parse_ordered(std::string_view text, std::string* error = nullptr);
 
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-bool is_valid_utf8(std::string_view bytes);
-
 // A value in the words of the reader's type errors: "string \"x\"",
 // "integer `5`", "floating point `1.5`", "boolean `true`", "null",
 // "sequence", "map".
 std::string describe(const Json& v);
 // "invalid type: {describe(v)}, expected {expected}".
 std::string type_mismatch(const Json& v, const char* expected);
-
-// Appends one code point as UTF-8.
-void append_utf8(std::string& out, uint32_t code_point);
 
 }  // namespace json
 }  // namespace quorvala

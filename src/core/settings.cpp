@@ -3,6 +3,7 @@
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/types.hpp"
+#include "core/utf8.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -11,12 +12,12 @@ namespace quorvala::settings {
 
 namespace stdfs = std::filesystem;
 
-std::string settings_path() { return json::sanitize_utf8((types::quorvala_dir() / "settings.json").string()); }
+std::string settings_path() { return utf8::sanitize((types::quorvala_dir() / "settings.json").string()); }
 
 Result<std::string> load_settings() {
     auto text = fs::read_file(settings_path());
     if (!text) return YollError::config("Failed to read settings: " + YollError::os_error_text(text.error()));
-    if (!json::is_valid_utf8(text.value()))
+    if (!utf8::valid(text.value()))
         return YollError::config("Failed to read settings: stream did not contain valid UTF-8");
     return std::move(text).value();
 }

@@ -1,6 +1,7 @@
 #include "core/shell_env.hpp"
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -31,7 +32,7 @@ constexpr auto kCaptureTimeout = std::chrono::seconds(10);
 
 process::Env parse_env_output(const std::string& raw) {
     process::Env env;
-    const std::string text = json::sanitize_utf8(raw);
+    const std::string text = utf8::sanitize(raw);
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -55,7 +56,7 @@ process::Env capture_login_env() {
         return c.entry->first;
     }
     const char* shell_var = std::getenv("SHELL");
-    std::string shell = (shell_var && json::is_valid_utf8(shell_var)) ? shell_var : "/bin/sh";
+    std::string shell = (shell_var && utf8::valid(shell_var)) ? shell_var : "/bin/sh";
 
     process::SpawnOptions opts;
     opts.argv = {shell, "-ilc", "env"};

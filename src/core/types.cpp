@@ -1,5 +1,7 @@
 #include "core/types.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstdlib>
 
 namespace quorvala {
@@ -34,7 +36,7 @@ namespace types {
 
 std::optional<std::filesystem::path> home_env() {
     const char* home = std::getenv("HOME");
-    if (!home || !json::is_valid_utf8(home)) return std::nullopt;
+    if (!home || !utf8::valid(home)) return std::nullopt;
     return std::filesystem::path(home);
 }
 

@@ -1,6 +1,7 @@
 #include "mcp/agent_files.hpp"
 
 #include "core/fs.hpp"
+#include "core/utf8.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -17,7 +18,7 @@ Result<std::optional<std::string>> read_text(const stdfs::path& path) {
         if (r.error() == ENOENT) return std::optional<std::string>{};
         return YollError::io(r.error());
     }
-    if (!json::is_valid_utf8(r.value())) return YollError::io_text(kNotUtf8);
+    if (!utf8::valid(r.value())) return YollError::io_text(kNotUtf8);
     return std::optional<std::string>(std::move(r).value());
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/types.hpp"
+#include "core/utf8.hpp"
 #include "mcp/agent_files.hpp"
 
 #include <spdlog/spdlog.h>
@@ -68,59 +69,6 @@ Json json_status(const std::string& file, uint16_t server_port) {
     auto doc = agent_files::read_json(file);
     bool enabled = doc && is_registered(doc.value());
     return Json{{"enabled", enabled}, {"port", server_port}};
-}
-
-// Unicode White_Space, as code points.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Decodes the code point starting at s[i]; `len` receives its byte length.
-// A byte that starts no valid sequence decodes as itself (never white space).
-char32_t decode_at(std::string_view s, size_t i, size_t& len) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = b(i);
-    auto cont = [&](size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-    if (c < 0x80) {
-        len = 1;
-        return c;
-    }
-    if ((c & 0xE0) == 0xC0 && cont(i + 1)) {
-        len = 2;
-        return ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    }
-    if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-        len = 3;
-        return ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    }
-    if ((c & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-        len = 4;
-        return ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
-    }
-    len = 1;
-    return 0xFFFD;
-}
-
-std::string_view trim_unicode(std::string_view s) {
-    size_t begin = 0;
-    while (begin < s.size()) {
-        size_t len;
-        if (!is_unicode_space(decode_at(s, begin, len))) break;
-        begin += len;
-    }
-    size_t end = s.size();
-    while (end > begin) {
-        // Step back to the lead byte of the last code point.
-        size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        size_t len;
-        char32_t c = decode_at(s, start, len);
-        if (start + len != end || !is_unicode_space(c)) break;
-        end = start;
-    }
-    return s.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -202,7 +150,7 @@ std::string remove_toml_section(std::string_view text) {
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             pos = nl + 1;
         }
-        std::string_view trimmed = trim_unicode(line);
+        std::string_view trimmed = utf8::trim(line);
         if (trimmed == kTomlHeader) {
             inside = true;
             continue;

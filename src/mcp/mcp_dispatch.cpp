@@ -1,4 +1,5 @@
 // JSON-RPC dispatch and the request readers of the HTTP layer.
+#include "core/utf8.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_tools.hpp"
 #include "mcp/sse_queue.hpp"
@@ -131,7 +132,7 @@ std::string form_decode(std::string_view s) {
             out += s[i];
         }
     }
-    return json::sanitize_utf8(out);
+    return utf8::sanitize(out);
 }
 
 bool all_digits(std::string_view s) {

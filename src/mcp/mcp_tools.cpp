@@ -4,6 +4,7 @@
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/types.hpp"
+#include "core/utf8.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -50,7 +51,7 @@ Json tool(const char* name, const char* description, Json properties, std::initi
     return t;
 }
 
-// ---- UTF-8 ----
+// ---- letters and case ----
 
 // The C.UTF-8 character classes; null when the C library has no such locale,
 // in which case only ASCII is classified and mapped.
@@ -63,50 +64,8 @@ locale_t utf8_locale() {
     return loc;
 }
 
-// Decodes the code point at s[i]; advances i. An invalid byte decodes as
-// 0xFFFFFFFF and advances by one.
-uint32_t next_code_point(std::string_view s, size_t& i) {
-    auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    size_t n = 0;
-    uint32_t cp = 0;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        cp = c & 0x07;
-    } else {
-        ++i;
-        return 0xFFFFFFFF;
-    }
-    if (i + n > s.size()) {
-        ++i;
-        return 0xFFFFFFFF;
-    }
-    for (size_t k = 1; k < n; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) {
-            ++i;
-            return 0xFFFFFFFF;
-        }
-        cp = (cp << 6) | (b(i + k) & 0x3F);
-    }
-    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-        ++i;
-        return 0xFFFFFFFF;
-    }
-    i += n;
-    return cp;
-}
-
 bool is_letter_or_number(uint32_t cp) {
-    if (cp == 0xFFFFFFFF) return false;
+    if (cp == utf8::kInvalid) return false;
     if (cp < 0x80) return (cp >= '0' && cp <= '9') || (cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z');
     locale_t l = utf8_locale();
     if (!l) return false;
@@ -238,7 +197,7 @@ ToolResult tool_read_output(const Json& args, ProcessManager& pm) {
         r["output"] = base64::encode(b);
     } else {
         r["encoding"] = "utf8";
-        r["output"] = json::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        r["output"] = utf8::sanitize(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
     }
     return r;
 }
@@ -452,7 +411,7 @@ std::string slug(std::string_view name) {
     out.reserve(name.size());
     for (size_t i = 0; i < name.size();) {
         const size_t start = i;
-        const uint32_t cp = next_code_point(name, i);
+        const uint32_t cp = utf8::next(name, i);
         if (cp == '-' || is_letter_or_number(cp)) out.append(name.substr(start, i - start));
         else out += '_';
     }
@@ -478,7 +437,7 @@ void release_bee_id(const std::string& id) {
 
 Result<std::string, ToolError> resolve_agent_command(const std::string& name) {
     auto text = fs::read_file(types::quorvala_dir() / "settings.json");
-    if (!text || !json::is_valid_utf8(text.value()))
+    if (!text || !utf8::valid(text.value()))
         return fail("Could not read Quorvala settings. Configure Agent Tools in Settings > Agents.");
     auto doc = json::parse(text.value());
     if (!doc) return fail("Invalid settings file");
@@ -546,13 +505,13 @@ std::string lower(std::string_view s) {
     locale_t l = utf8_locale();
     for (size_t i = 0; i < s.size();) {
         const size_t start = i;
-        const uint32_t cp = next_code_point(s, i);
-        if (cp == 0xFFFFFFFF) {
+        const uint32_t cp = utf8::next(s, i);
+        if (cp == utf8::kInvalid) {
             out.append(s.substr(start, i - start));
         } else if (cp < 0x80) {
             out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp);
         } else if (l) {
-            json::append_utf8(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)));
+            utf8::append(out, static_cast<uint32_t>(towlower_l(static_cast<wint_t>(cp), l)));
         } else {
             out.append(s.substr(start, i - start));
         }

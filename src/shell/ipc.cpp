@@ -1,6 +1,7 @@
 #include "shell/ipc.hpp"
 
 #include "core/base64.hpp"
+#include "core/utf8.hpp"
 
 #include <charconv>
 #include <deque>
@@ -30,7 +31,7 @@ std::optional<IncomingMessage> parse_message(std::string_view raw) {
     auto cmd = h->find("cmd");
     if (cmd == h->end() || !cmd->is_string()) return std::nullopt;
     msg.command = cmd->get<std::string>();
-    const std::string prefix = "invalid args for command `" + json::sanitize_utf8(msg.command) + "`: ";
+    const std::string prefix = "invalid args for command `" + utf8::sanitize(msg.command) + "`: ";
     if (body.size() > kMaxPayloadBytes) {
         msg.error = prefix + "the payload of " + std::to_string(body.size()) + " bytes is larger than the limit of " +
                     std::to_string(kMaxPayloadBytes) + " bytes";
@@ -175,7 +176,7 @@ void Outbox::push_answer(uint64_t generation, uint64_t callback, bool ok, std::s
         it.ok = ok;
         // The page parses the batch's header as JSON text: it must stay valid
         // UTF-8 whatever a command answered.
-        it.json = json::is_valid_utf8(json) ? std::move(json) : json::sanitize_utf8(json);
+        it.json = utf8::valid(json) ? std::move(json) : utf8::sanitize(json);
         core_->pending.push_back(std::move(it));
         ask = core_->need_flush();
     }

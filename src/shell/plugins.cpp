@@ -2,6 +2,7 @@
 // dialog, updater (updater_plugin.cpp), notification, process, and app
 // information, events and window.
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "shell/shell_app.hpp"
 
 #include <gtk/gtk.h>
@@ -91,7 +92,7 @@ void file_dialog(ShellApp& app, PluginCall& c, bool save) {
                              GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                              Json list = Json::array();
                              for (GSList* l = files; l; l = l->next) {
-                                 list.push_back(json::sanitize_utf8(static_cast<const char*>(l->data)));
+                                 list.push_back(utf8::sanitize(static_cast<const char*>(l->data)));
                                  g_free(l->data);
                              }
                              g_slist_free(files);
@@ -342,7 +343,7 @@ void connect_drag_drop(ShellApp& app) {
                              request_uris(w, ctx, time);  // "enter" goes out with the paths
                          } else {
                              Json paths = Json::array();
-                             for (const auto& s : d->paths) paths.push_back(json::sanitize_utf8(s));
+                             for (const auto& s : d->paths) paths.push_back(utf8::sanitize(s));
                              d->app->emit(kDragDropEvent, Json{{"type", "over"},
                                                               {"paths", paths},
                                                               {"position", {{"x", d->x}, {"y", d->y}}}});
@@ -399,7 +400,7 @@ void connect_drag_drop(ShellApp& app) {
                          }
                          g_strfreev(uris);
                          Json paths = Json::array();
-                         for (const auto& s : d->paths) paths.push_back(json::sanitize_utf8(s));
+                         for (const auto& s : d->paths) paths.push_back(utf8::sanitize(s));
                          const char* type = d->dropping ? "drop" : "enter";
                          d->app->emit(kDragDropEvent, Json{{"type", type},
                                                           {"paths", paths},

@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "tools/temp_files.hpp"
 #include "tools/text.hpp"
 
@@ -34,7 +35,7 @@ std::string spng_text(int err) { return spng_strerror(err); }
 YollError no_clipboard() { return YollError::pty("Clipboard error: no clipboard is available"); }
 
 std::string path_text(const PrivateFolder& folder, const std::string& name) {
-    return json::sanitize_utf8((folder.path() / name).string());
+    return utf8::sanitize((folder.path() / name).string());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/process.hpp"
 #include "core/shell_env.hpp"
 #include "core/thread.hpp"
+#include "core/utf8.hpp"
 #include "tools/temp_files.hpp"
 #include "tools/text.hpp"
 
@@ -46,7 +47,7 @@ std::string parent_folder(const std::string& canonical) {
 Result<std::string> guard_path(const std::string& path) {
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
     if (!real) return YollError::config("Failed to resolve path: " + YollError::os_error_text(errno));
-    std::string text = json::sanitize_utf8(real.get());
+    std::string text = utf8::sanitize(real.get());
     for (auto marker : kSensitive) {
         if (text.find(marker) != std::string::npos) {
             return YollError::config("Access to sensitive system paths is not allowed");
@@ -131,7 +132,7 @@ VoidResult reveal_in_finder(const std::string& path) {
 
 Result<std::string> copy_file_to_temp(const std::string& source_path) {
     auto ext_view = name_extension(base_name(source_path));
-    const std::string ext = ext_view ? json::sanitize_utf8(*ext_view) : std::string("png");
+    const std::string ext = ext_view ? utf8::sanitize(*ext_view) : std::string("png");
 
     auto folder = PrivateFolder::open("quorvala-drops");
     if (!folder) return folder.error();
@@ -190,7 +191,7 @@ Result<std::string> copy_file_to_temp(const std::string& source_path) {
         folder.value().discard(dest);
         return YollError::io(e);
     }
-    return json::sanitize_utf8((folder.value().path() / dest.name).string());
+    return utf8::sanitize((folder.value().path() / dest.name).string());
 }
 
 std::string get_user_shell() {

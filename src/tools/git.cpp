@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/process.hpp"
+#include "core/utf8.hpp"
 #include "tools/text.hpp"
 
 #include <fcntl.h>
@@ -34,7 +35,7 @@ GitRun run_git(const std::string& dir, std::vector<std::string> args) {
 std::string os_text(int err) { return YollError::os_error_text(err); }
 
 // Decoded (invalid UTF-8 replaced) and trimmed.
-std::string clean(const std::string& raw) { return std::string(trim_ws(json::sanitize_utf8(raw))); }
+std::string clean(const std::string& raw) { return std::string(utf8::trim(utf8::sanitize(raw))); }
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
@@ -159,9 +160,9 @@ namespace git_parse {
 Json branch_list(std::string_view output) {
     std::vector<std::string> branches;
     std::string current;
-    const std::string text = json::sanitize_utf8(output);
+    const std::string text = utf8::sanitize(output);
     for (std::string_view raw : split_lines(text)) {
-        std::string_view line = trim_ws(raw);
+        std::string_view line = utf8::trim(raw);
         if (line.empty()) continue;
         if (line.size() >= 2 && starts_with(line, "* ")) {
             std::string_view name = line.substr(2);
@@ -323,7 +324,7 @@ std::string normalize_diff_headers(std::string_view diff) {
 
 std::optional<std::string> untracked_section(std::string_view path, std::string_view content, uint32_t& lines) {
     if (content.substr(0, 8192).find('\0') != std::string_view::npos) return std::nullopt;
-    if (!json::is_valid_utf8(content)) return std::nullopt;
+    if (!utf8::valid(content)) return std::nullopt;
     auto ls = split_lines(content);
     lines = static_cast<uint32_t>(ls.size());
     std::string p(path);
@@ -397,7 +398,7 @@ OrderedJson GitChangesResult::to_json() const {
     OrderedJson list = OrderedJson::array();
     for (const auto& f : files) {
         OrderedJson o = OrderedJson::object();
-        o["path"] = json::sanitize_utf8(f.path);
+        o["path"] = utf8::sanitize(f.path);
         o["status"] = f.status;
         o["insertions"] = f.insertions;
         o["deletions"] = f.deletions;
@@ -405,7 +406,7 @@ OrderedJson GitChangesResult::to_json() const {
     }
     OrderedJson out = OrderedJson::object();
     out["files"] = std::move(list);
-    out["diff"] = json::sanitize_utf8(diff);
+    out["diff"] = utf8::sanitize(diff);
     out["totalInsertions"] = total_insertions;
     out["totalDeletions"] = total_deletions;
     out["hasChanges"] = has_changes;
@@ -456,14 +457,14 @@ Result<GitChangesResult> get_git_changes(const std::string& dir) {
     GitChangesResult result;
     result.files = git_parse::status_z(outcomes[0]->value().out);
     git_parse::apply_numstat_z(result.files, outcomes[1]->value().out);
-    result.diff = json::sanitize_utf8(git_parse::normalize_diff_headers(outcomes[2]->value().out));
+    result.diff = utf8::sanitize(git_parse::normalize_diff_headers(outcomes[2]->value().out));
 
     for (auto& f : result.files) {
         if (f.status != "untracked") continue;
         auto content = fs::read_regular_file(std::filesystem::path(dir) / f.path);
         if (!content) continue;
         uint32_t n = 0;
-        auto section = git_parse::untracked_section(json::sanitize_utf8(f.path), content.value(), n);
+        auto section = git_parse::untracked_section(utf8::sanitize(f.path), content.value(), n);
         if (!section) continue;
         f.insertions = n;
         result.diff += *section;

@@ -2,6 +2,7 @@
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "tools/text.hpp"
 
 #include <fcntl.h>
@@ -28,11 +29,11 @@ bool path_exists(const std::filesystem::path& p) {
 Result<std::string> read_text(const std::filesystem::path& p) {
     auto r = fs::read_file(p);
     if (!r) return YollError::io(r.error());
-    if (!json::is_valid_utf8(r.value())) return YollError::io_text("stream did not contain valid UTF-8");
+    if (!utf8::valid(r.value())) return YollError::io_text("stream did not contain valid UTF-8");
     return std::move(r).value();
 }
 
-bool is_entry(std::string_view line) { return trim_ws(line) == kEntry; }
+bool is_entry(std::string_view line) { return utf8::trim(line) == kEntry; }
 
 bool has_entry(std::string_view text) {
     for (auto line : split_lines(text))

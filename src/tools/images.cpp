@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 #include "tools/text.hpp"
 
 #include <dirent.h>
@@ -57,7 +58,7 @@ void scan(const std::string& folder, const std::string& rel, int depth, std::vec
         if (!e) break;
         std::string_view raw_name(e->d_name);
         if (raw_name == "." || raw_name == "..") continue;
-        const std::string name = json::sanitize_utf8(raw_name);
+        const std::string name = utf8::sanitize(raw_name);
         if (skipped_name(name)) continue;
         const std::string full = (folder == "/" ? folder : folder + "/") + std::string(raw_name);
         const std::string child_rel = rel.empty() ? name : rel + "/" + name;
@@ -96,8 +97,8 @@ Result<std::string> read_image_base64(const std::string& path) {
     if (!real) return YollError::config("Failed to resolve image path: " + YollError::os_error_text(real.error()));
     const std::string& canon = real.value();
     auto canon_ext = name_extension(base_name(canon));
-    if (!canon_ext || !json::is_valid_utf8(*canon_ext) || !one_of(kReadable, ascii_lower(*canon_ext))) {
-        return YollError::config("Not an image file: " + json::sanitize_utf8(canon));
+    if (!canon_ext || !utf8::valid(*canon_ext) || !one_of(kReadable, ascii_lower(*canon_ext))) {
+        return YollError::config("Not an image file: " + utf8::sanitize(canon));
     }
     auto bytes = fs::read_file(canon);
     if (!bytes) return YollError::io(bytes.error());

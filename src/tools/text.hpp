@@ -1,5 +1,5 @@
-// Small text helpers of the project tools: Unicode white-space trimming, line
-// splitting and file-name extensions.
+// Small text helpers of the project tools: line splitting, file names and
+// extensions.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,6 @@
 #include <vector>
 
 namespace quorvala::tools {
-
-// Removes Unicode white space (the White_Space property) at both ends. Bytes
-// that are not valid UTF-8 are never white space.
-std::string_view trim_ws(std::string_view s);
 
 // Splits at "\n", dropping a "\r" right before each "\n". A last line without
 // a line break counts; a final line break does not start another line.

@@ -112,6 +112,8 @@ TEST_F(Bees, DirectModeSplitsAtWhiteSpace) {
     EXPECT_EQ(output_of(pm, "direct"), "a|b|c|");
     EXPECT_EQ(pty_bridge::split_words("/bin/zsh -l"), (std::vector<std::string>{"/bin/zsh", "-l"}));
     EXPECT_EQ(pty_bridge::split_words("echo 'a b'"), (std::vector<std::string>{"echo", "'a", "b'"}));
+    // Bytes that are not UTF-8, an overlong space among them, stay in their word.
+    EXPECT_EQ(pty_bridge::split_words("a\xC0\xA0z \xFF"), (std::vector<std::string>{"a\xC0\xA0z", "\xFF"}));
 }
 
 TEST_F(Bees, StartFailuresAreRefusedAndLeaveNoBee) {

@@ -95,11 +95,4 @@ TEST(ProcessInfoJson, BothForms) {
               R"({"command":"echo","exitCode":-1,"group":null,"id":"b1","name":"say \"hi\"\\\n","pid":null,"status":"crashed","workingDir":"/w"})");
 }
 
-TEST(Utf8, SanitizeReplacesInvalidSequences) {
-    EXPECT_EQ(json::sanitize_utf8("ok\xc3\xa9"), "ok\xc3\xa9");
-    EXPECT_EQ(json::sanitize_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
-    EXPECT_EQ(json::sanitize_utf8("\xed\xa0\x80"), "\xEF\xBF\xBD");  // surrogate
-    EXPECT_EQ(json::dump(Json("x\xff")), "\"x\xEF\xBF\xBD\"");
-}
-
 }  // namespace

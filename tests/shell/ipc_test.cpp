@@ -1,3 +1,4 @@
+#include "core/utf8.hpp"
 #include "shell/ipc.hpp"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,7 @@ TEST(Outbox, TheBatchHeaderStaysValidJsonWhateverTheAnswersHold) {
     box.push_event("n\xe9", "{}");                         // and in an event name
     auto batch = box.take();
     ASSERT_TRUE(batch);
-    EXPECT_TRUE(json::is_valid_utf8(batch->header));
+    EXPECT_TRUE(utf8::valid(batch->header));
     const Json items = Json::parse(batch->header);
     ASSERT_EQ(items.size(), 3u);
     EXPECT_EQ(items[0]["v"], "caf\xEF\xBF\xBD");

@@ -92,10 +92,7 @@ TEST_F(ProjectImages, ReadAsDataUrl) {
     }
 }
 
-TEST(TextHelpers, TrimAndLines) {
-    EXPECT_EQ(trim_ws(" \t\xE3\x80\x80x y\xC2\xA0\n"), "x y");
-    EXPECT_EQ(trim_ws("\xC2\xA0"), "");
-    EXPECT_EQ(trim_ws("x\xE9 "), "x\xE9");  // invalid UTF-8 is no white space
+TEST(TextHelpers, LinesAndExtensions) {
     EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
     EXPECT_EQ(split_lines("a\n"), (std::vector<std::string_view>{"a"}));
     EXPECT_TRUE(split_lines("").empty());
