@@ -1,9 +1,9 @@
 // The resource monitor's own cost: CPU time of the sampling thread per pass
 // and per bee, with 100 idle bees (plain `sleep` children).
 
-#include "bees/proc_stat.hpp"
-#include "bees/resource_monitor.hpp"
 #include "core/process.hpp"
+#include "figures/proc_stat.hpp"
+#include "figures/resource_monitor.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -2,7 +2,7 @@
 // by the token watcher from scratch, then a pass over the unchanged log.
 // Prints MB/s and the bytes read by the second pass (from /proc/self/io).
 
-#include "bees/token_watcher.hpp"
+#include "figures/token_watcher.hpp"
 
 #include <unistd.h>
 

@@ -2,7 +2,7 @@
 // and any command name, parentheses and spaces included, leaves the fields
 // after it readable.
 
-#include "bees/proc_stat.hpp"
+#include "figures/proc_stat.hpp"
 
 #include <cstdint>
 #include <cstdlib>

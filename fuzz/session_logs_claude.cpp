@@ -1,8 +1,8 @@
 // Claude Code transcript lines: the fast line scanner must agree with the
 // shared JSON reader on every input, line by line.
 
-#include "bees/session_logs.hpp"
 #include "core/json.hpp"
+#include "figures/session_logs.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,7 +12,7 @@
 #include <string_view>
 
 using namespace quorvala;
-using namespace quorvala::token_watcher;
+using namespace quorvala::session_logs;
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Codex session lines: token_count events and session headers, checked
 // against the shared JSON reader. The first input line is the bee's folder.
 
-#include "bees/session_logs.hpp"
 #include "core/json.hpp"
+#include "figures/session_logs.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 using namespace quorvala;
-using namespace quorvala::token_watcher;
+using namespace quorvala::session_logs;
 
 namespace {
 

@@ -1,15 +1,15 @@
 // Gemini CLI telemetry text: summing never fails, never touches the totals
 // Gemini does not report, and every number found really follows its key.
 
-#include "bees/session_logs.hpp"
 #include "core/utf8.hpp"
+#include "figures/session_logs.hpp"
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-using namespace quorvala::token_watcher;
+using namespace quorvala::session_logs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

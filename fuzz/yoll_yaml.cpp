@@ -1,6 +1,6 @@
 // Feeds arbitrary text to the yoll.yml reader: it must answer a config or an
 // error, never crash, hang or leak; a config it reads writes as valid JSON.
-#include "bees/config.hpp"
+#include "projects/config.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,9 +3,9 @@
 // runtime (process_manager, pty_bridge and their tests).
 #pragma once
 
-#include "bees/config.hpp"
 #include "core/app.hpp"
 #include "core/types.hpp"
+#include "projects/config.hpp"
 
 #include <sys/types.h>
 

@@ -2,10 +2,10 @@
 // keyed by bee id, with its pseudo-terminal, output buffer and channel slot.
 #pragma once
 
-#include "bees/config.hpp"
 #include "core/app.hpp"
 #include "core/error.hpp"
 #include "core/types.hpp"
+#include "projects/config.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -1,11 +1,11 @@
 // The page's commands for bees and project config files: thin layers over the
 // ProcessManager, the config reader and stack detection.
-#include "bees/config.hpp"
 #include "bees/process_manager.hpp"
-#include "bees/stack_detect.hpp"
 #include "core/dispatcher.hpp"
 #include "core/fs.hpp"
 #include "core/utf8.hpp"
+#include "projects/config.hpp"
+#include "projects/stack_detect.hpp"
 
 #include <sys/stat.h>
 

@@ -1,12 +1,12 @@
 #include "core/setup.hpp"
 
-#include "bees/file_watcher.hpp"
-#include "bees/resource_monitor.hpp"
-#include "bees/token_watcher.hpp"
 #include "core/settings.hpp"
 #include "core/shell_env.hpp"
 #include "core/thread.hpp"
+#include "figures/resource_monitor.hpp"
+#include "figures/token_watcher.hpp"
 #include "mcp/mcp_server.hpp"
+#include "projects/file_watcher.hpp"
 
 namespace quorvala {
 

@@ -1,10 +1,10 @@
 #include "mcp/mcp_tools.hpp"
 
-#include "bees/config.hpp"
 #include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/types.hpp"
 #include "core/utf8.hpp"
+#include "projects/config.hpp"
 
 #include <spdlog/spdlog.h>
 

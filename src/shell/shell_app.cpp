@@ -1,7 +1,7 @@
 #include "shell/shell_app.hpp"
 
-#include "core/setup.hpp"
 #include "core/fs.hpp"
+#include "core/setup.hpp"
 #include "core/thread.hpp"
 #include "core/types.hpp"
 #include "shell/embedded.hpp"

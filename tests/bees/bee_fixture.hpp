@@ -2,9 +2,10 @@
 // inspection of processes, descriptors and threads.
 #pragma once
 
-#include "bees/config.hpp"
 #include "bees/process_manager.hpp"
+#include "projects/config.hpp"
 #include "support/fake_app.hpp"
+#include "support/wait.hpp"
 
 #include <dirent.h>
 #include <signal.h>
@@ -23,15 +24,6 @@ inline BeeConfig cmd(const std::string& command) {
     BeeConfig c;
     c.command = command;
     return c;
-}
-
-inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
 }
 
 inline std::string as_text(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }

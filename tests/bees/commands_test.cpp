@@ -138,15 +138,6 @@ TEST_F(BeeCommands, ArgumentErrorsStopTheCommand) {
     EXPECT_TRUE(app->events().empty());
 }
 
-// Runs `fn` with the working folder set to `dir`.
-template <typename F>
-void in_folder(const stdfs::path& dir, F fn) {
-    const stdfs::path before = stdfs::current_path();
-    stdfs::current_path(dir);
-    fn();
-    stdfs::current_path(before);
-}
-
 TEST_F(BeeCommands, LoadYollConfigChecksNamesAndResolvesPaths) {
     TempDir root;
     stdfs::create_directories(root / "proj/sub");

@@ -93,14 +93,4 @@ struct AgentDispatch {
     }
 };
 
-// Changes the working folder for the scope.
-class ScopedCwd {
-public:
-    explicit ScopedCwd(const stdfs::path& p) : old_(stdfs::current_path()) { stdfs::current_path(p); }
-    ~ScopedCwd() { stdfs::current_path(old_); }
-
-private:
-    stdfs::path old_;
-};
-
 }  // namespace quorvala::test::agents

@@ -1,4 +1,5 @@
-// A temporary folder used as HOME for the length of a test.
+// Temporary folders (one of them used as HOME), environment variables and the
+// working folder, each for the length of a scope.
 #pragma once
 
 #include <cstdlib>
@@ -46,6 +47,27 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// Changes the working folder for the scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::filesystem::path& p) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(p);
+    }
+    ~ScopedCwd() { std::filesystem::current_path(old_); }
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::filesystem::path old_;
+};
+
+// Runs `fn` with the working folder set to `dir`.
+template <typename F>
+void in_folder(const std::filesystem::path& dir, F fn) {
+    ScopedCwd cwd(dir);
+    fn();
+}
 
 // A temporary HOME.
 class TempHome : public TempDir {

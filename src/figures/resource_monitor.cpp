@@ -1,4 +1,4 @@
-#include "bees/resource_monitor.hpp"
+#include "figures/resource_monitor.hpp"
 
 #include "core/thread.hpp"
 

@@ -1,4 +1,4 @@
-#include "bees/token_watcher.hpp"
+#include "figures/token_watcher.hpp"
 
 #include "core/json.hpp"
 #include "core/thread.hpp"
@@ -17,7 +17,7 @@ std::vector<AgentBee> agent_bees(const std::vector<ProcessInfo>& bees) {
     std::vector<AgentBee> out;
     for (const auto& b : bees) {
         if (b.status != BeeStatus::Running) continue;
-        if (auto kind = classify_command(b.command)) out.push_back({b.id, b.working_dir, *kind});
+        if (auto kind = session_logs::classify_command(b.command)) out.push_back({b.id, b.working_dir, *kind});
     }
     return out;
 }
@@ -47,10 +47,10 @@ bool has_usage(const TokenTotals& t) { return t.input_tokens != 0 || t.output_to
 // Codex replaces. Returns the number of lines read and moves `offset`.
 size_t read_lines_into(AgentKind kind, const stdfs::path& path, uint64_t& offset, TokenTotals& totals) {
     size_t lines = 0;
-    offset = for_each_new_line(path, offset, [&](std::string_view line) {
+    offset = session_logs::for_each_new_line(path, offset, [&](std::string_view line) {
         ++lines;
-        if (kind == AgentKind::Claude) parse_claude_line(line, totals);
-        else parse_codex_line(line, totals);
+        if (kind == AgentKind::Claude) session_logs::parse_claude_line(line, totals);
+        else session_logs::parse_codex_line(line, totals);
     });
     return lines;
 }
@@ -60,8 +60,8 @@ size_t read_lines_into(AgentKind kind, const stdfs::path& path, uint64_t& offset
 void TokenTracker::start_tracking(const AgentBee& bee, const stdfs::path& log, std::vector<TokenUsage>& out) {
     TrackedSession s{log, 0, {}, bee.kind};
     if (bee.kind == AgentKind::Gemini) {
-        NewText t = read_new_text(log, 0);
-        if (!t.text.empty()) parse_gemini_text(t.text, s.totals);
+        session_logs::NewText t = session_logs::read_new_text(log, 0);
+        if (!t.text.empty()) session_logs::parse_gemini_text(t.text, s.totals);
         s.offset = t.size;
     } else {
         read_lines_into(bee.kind, log, s.offset, s.totals);
@@ -71,7 +71,7 @@ void TokenTracker::start_tracking(const AgentBee& bee, const stdfs::path& log, s
 }
 
 void TokenTracker::follow(const AgentBee& bee, TrackedSession& s, std::vector<TokenUsage>& out) {
-    if (auto found = discover_session(s.kind, bee.folder_text(), home_); found && *found != s.path) {
+    if (auto found = session_logs::discover_session(s.kind, bee.folder_text(), home_); found && *found != s.path) {
         // The agent started another conversation: count from the new log's
         // end, from zero.
         s.path = *found;
@@ -80,16 +80,16 @@ void TokenTracker::follow(const AgentBee& bee, TrackedSession& s, std::vector<To
             struct stat st {};
             s.offset = ::stat(s.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         } else {
-            s.offset = complete_lines_end(s.path).value_or(0);
+            s.offset = session_logs::complete_lines_end(s.path).value_or(0);
         }
     }
     if (s.kind == AgentKind::Gemini) {
         struct stat st {};
         const uint64_t size = ::stat(s.path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         if (size == s.offset) return;
-        NewText t = read_new_text(s.path, 0);
+        session_logs::NewText t = session_logs::read_new_text(s.path, 0);
         if (t.text.empty()) return;
-        parse_gemini_text(t.text, s.totals);
+        session_logs::parse_gemini_text(t.text, s.totals);
         s.offset = t.size;
         out.push_back({bee.id, s.totals});
         return;
@@ -110,7 +110,7 @@ std::vector<TokenUsage> TokenTracker::pass(const std::vector<AgentBee>& work) {
     for (const auto& bee : work) {
         auto it = table_.find(bee.id);
         if (it == table_.end()) {
-            auto log = discover_session(bee.kind, bee.folder_text(), home_);
+            auto log = session_logs::discover_session(bee.kind, bee.folder_text(), home_);
             if (!log) continue;  // tried again next pass
             start_tracking(bee, *log, out);
             if (bee.kind == AgentKind::Gemini) continue;  // read again from the next pass on

@@ -2,12 +2,12 @@
 // logs in a temporary HOME and short pauses.
 
 #include "bees/process_manager.hpp"
-#include "bees/resource_monitor.hpp"
-#include "bees/token_watcher.hpp"
 #include "core/json.hpp"
+#include "figures/log_fixtures.hpp"
+#include "figures/resource_monitor.hpp"
+#include "figures/token_watcher.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
-#include "watchers/log_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ TEST(TokenWatcherLive, AgentBeeGetsTotalsAndTrackingSwitchHoldsPasses) {
     const stdfs::path project = home / "project";
     stdfs::create_directories(project);
     const stdfs::path log =
-        home.path() / ".claude/projects" / token_watcher::claude_folder_name(project.string()) / "session.jsonl";
+        home.path() / ".claude/projects" / session_logs::claude_folder_name(project.string()) / "session.jsonl";
     write_file(log, claude_usage(120, 30, 1000, 50, "0.25") + "\n");
 
     auto app = std::make_shared<test::FakeApp>();

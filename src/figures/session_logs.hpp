@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvala::token_watcher {
+namespace quorvala::session_logs {
 
 enum class AgentKind { Claude, Codex, Gemini };
 
@@ -96,4 +96,4 @@ void parse_gemini_text(std::string_view text, TokenTotals& totals);
 // when there is none or it does not fit in 64 bits.
 std::optional<uint64_t> extract_json_number(std::string_view line, std::string_view key);
 
-}  // namespace quorvala::token_watcher
+}  // namespace quorvala::session_logs

@@ -1,4 +1,4 @@
-#include "bees/config.hpp"
+#include "projects/config.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "bees/file_watcher.hpp"
+#include "projects/file_watcher.hpp"
 
-#include "bees/config.hpp"
 #include "core/thread.hpp"
+#include "projects/config.hpp"
 
 #include <spdlog/spdlog.h>
 #include <sys/inotify.h>

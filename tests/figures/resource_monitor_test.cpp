@@ -1,10 +1,10 @@
 // /proc parsing, the process sampler and the metrics:update payload.
 
-#include "bees/proc_stat.hpp"
-#include "bees/resource_monitor.hpp"
 #include "core/json.hpp"
+#include "figures/log_fixtures.hpp"
+#include "figures/proc_stat.hpp"
+#include "figures/resource_monitor.hpp"
 #include "support/temp_home.hpp"
-#include "watchers/log_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

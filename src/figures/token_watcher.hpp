@@ -2,11 +2,11 @@
 #pragma once
 
 #include "bees/process_manager.hpp"
-#include "bees/session_logs.hpp"
 #include "core/app.hpp"
 #include "core/json.hpp"
 #include "core/state.hpp"
 #include "core/types.hpp"
+#include "figures/session_logs.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +17,9 @@
 #include <vector>
 
 namespace quorvala::token_watcher {
+
+using session_logs::AgentKind;
+using session_logs::TokenTotals;
 
 // One running agent bee of a pass.
 struct AgentBee {

@@ -1,4 +1,4 @@
-#include "bees/stack_detect.hpp"
+#include "projects/stack_detect.hpp"
 
 #include "core/fs.hpp"
 #include "core/utf8.hpp"

@@ -2,7 +2,7 @@
 // yaml-cpp into nodes, but every value is read by our own rules: any scalar is
 // text as written, only the core-schema spellings are booleans, a record key
 // given twice is an error, and later bee keys and env names win.
-#include "bees/config.hpp"
+#include "projects/config.hpp"
 
 #include "core/fs.hpp"
 #include "core/utf8.hpp"

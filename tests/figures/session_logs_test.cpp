@@ -1,8 +1,8 @@
 // Discovery, reading and parsing of the agents' session logs.
 
-#include "bees/session_logs.hpp"
+#include "figures/log_fixtures.hpp"
+#include "figures/session_logs.hpp"
 #include "support/temp_home.hpp"
-#include "watchers/log_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 using namespace quorvala;
-using namespace quorvala::token_watcher;
+using namespace quorvala::session_logs;
 using quorvala::test::append_file;
 using quorvala::test::claude_usage;
 using quorvala::test::codex_header;

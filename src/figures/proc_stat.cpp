@@ -1,4 +1,4 @@
-#include "bees/proc_stat.hpp"
+#include "figures/proc_stat.hpp"
 
 #include <fcntl.h>
 #include <time.h>

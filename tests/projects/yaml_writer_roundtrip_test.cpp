@@ -3,9 +3,9 @@
 // awkward-value table through the writers into tests/fixtures/yaml-writers/,
 // each <case>.yml beside <case>.json holding the values the page meant; here
 // the back end's reader must get exactly those values from each file.
-#include "bees/config.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
+#include "projects/config.hpp"
 
 #include <gtest/gtest.h>
 

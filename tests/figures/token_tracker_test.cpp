@@ -1,9 +1,9 @@
 // The token watcher's passes over fixture logs in a temporary HOME.
 
-#include "bees/token_watcher.hpp"
 #include "core/json.hpp"
+#include "figures/log_fixtures.hpp"
+#include "figures/token_watcher.hpp"
 #include "support/temp_home.hpp"
-#include "watchers/log_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -26,8 +26,8 @@ namespace stack_detect {
 // Never fails: unreadable markers count as absent.
 DetectedStack detect_stack(const std::string& dir);
 
-// The last component of a path as Rust-like path logic sees it: trailing
-// slashes and "." components ignored; none for "..", "/" or an empty path.
+// The last named component of a path: trailing slashes and "." components
+// are passed over; none for "..", "/" or an empty path.
 std::optional<std::string> last_component(const std::string& path);
 
 }  // namespace stack_detect

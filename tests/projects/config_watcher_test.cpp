@@ -1,6 +1,7 @@
-#include "bee_fixture.hpp"
-#include "bees/file_watcher.hpp"
+#include "projects/file_watcher.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,14 +32,6 @@ int threads_named(const std::string& name) {
         n += comm == name;
     }
     return n;
-}
-
-template <typename F>
-void in_folder(const stdfs::path& dir, F fn) {
-    const stdfs::path before = stdfs::current_path();
-    stdfs::current_path(dir);
-    fn();
-    stdfs::current_path(before);
 }
 
 TEST(ConfigWatcher, ResolvesInTheWorkingFolderThenItsParent) {

@@ -1,10 +1,10 @@
 // Samples CPU and memory of running bees every 5 s and broadcasts metrics:update.
 #pragma once
 
-#include "bees/proc_stat.hpp"
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
 #include "core/json.hpp"
+#include "figures/proc_stat.hpp"
 
 #include <chrono>
 #include <cstdint>
