@@ -1,12 +1,12 @@
 // The IPC command dispatcher: matches a command name, converts the page's
-// camelCase arguments, injects the shared objects and answers with the
-// command's JSON result or the error's display text.
+// camelCase arguments and answers with the command's JSON result or the
+// error's display text. Each module adds its own commands (<module>/commands.hpp),
+// bound to the shared objects they act on; app/commands.cpp assembles the table.
 #pragma once
 
 #include "core/app.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/state.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -34,7 +34,6 @@ struct Invocation {
     // The payload object; nullptr when the page sent raw bytes.
     const Json* payload = nullptr;
     App* app = nullptr;
-    AppState* state = nullptr;
     // The owning handle of `app`, for commands whose threads outlive the call
     // (a bee's child watcher emits its events later). When empty, those
     // commands use `app` without owning it.
@@ -93,13 +92,5 @@ private:
 
 // "Command {} not found", as a rejection value.
 Answer command_not_found(std::string_view name);
-
-// Every module adds its commands here; the application's table is the union.
-void register_core_commands(Dispatcher& d);   // settings, splash, token tracking
-void register_bee_commands(Dispatcher& d);    // bees and project config
-void register_agent_commands(Dispatcher& d);  // MCP registration, hooks, telemetry
-void register_tool_commands(Dispatcher& d);   // git, images, clipboard, files
-// All four, in this order.
-void register_all_commands(Dispatcher& d);
 
 }  // namespace quorvala

@@ -4,10 +4,10 @@
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
 #include "core/json.hpp"
-#include "core/state.hpp"
 #include "core/types.hpp"
 #include "figures/session_logs.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -20,6 +20,10 @@ namespace quorvala::token_watcher {
 
 using session_logs::AgentKind;
 using session_logs::TokenTotals;
+
+// The token-tracking switch: on at start, set by the page
+// (set_token_tracking_enabled), read by the watcher before each pass.
+using TokenTrackingFlag = std::shared_ptr<std::atomic<bool>>;
 
 // One running agent bee of a pass.
 struct AgentBee {

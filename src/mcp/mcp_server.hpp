@@ -12,8 +12,8 @@
 #include "core/app.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "core/state.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -23,6 +23,17 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+namespace quorvala {
+
+// The port the MCP server is bound to; 0 until it has bound.
+struct McpPortState {
+    std::shared_ptr<std::atomic<uint16_t>> port = std::make_shared<std::atomic<uint16_t>>(0);
+    uint16_t load() const { return port->load(std::memory_order_relaxed); }
+    void store(uint16_t v) const { port->store(v, std::memory_order_relaxed); }
+};
+
+}  // namespace quorvala
 
 namespace quorvala::mcp_server {
 

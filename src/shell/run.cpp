@@ -1,8 +1,6 @@
 #include "shell/run.hpp"
 
-#include "bees/process_manager.hpp"
 #include "core/process.hpp"
-#include "core/setup.hpp"
 #include "core/thread.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/updater/install.hpp"
@@ -82,19 +80,10 @@ void relaunch_self() {
 
 }  // namespace
 
-void run() {
+void run(Startup startup) {
     std::signal(SIGPIPE, SIG_IGN);
     // Where this executable lives, before an update can replace it.
     (void)updater::running_executable();
-
-    // The shared objects: the bee registry, the MCP port cell, the flag.
-    AppState state;
-    state.processes = std::make_shared<ProcessManager>();
-    state.port = std::make_shared<McpPortState>();
-    state.token_tracking = std::make_shared<std::atomic<bool>>(true);
-
-    auto dispatcher = std::make_shared<Dispatcher>();
-    register_all_commands(*dispatcher);
 
     Context ctx = build_context_on_big_stack();
 
@@ -107,23 +96,13 @@ void run() {
         std::_Exit(101);
     }
 
-    auto app = std::make_shared<ShellApp>(std::move(ctx), state, dispatcher);
+    auto app = std::make_shared<ShellApp>(std::move(ctx), std::move(startup.dispatcher),
+                                          std::move(startup.close_requested));
     register_plugins(*app);
     app->create_window();
 
     // The setup step runs once the loop is up and the window exists.
-    struct SetupArgs {
-        std::shared_ptr<ShellApp> app;
-        AppState state;
-    };
-    g_idle_add(
-        [](gpointer p) -> gboolean {
-            auto* a = static_cast<SetupArgs*>(p);
-            setup(a->app, a->state);
-            delete a;
-            return G_SOURCE_REMOVE;
-        },
-        new SetupArgs{app, state});
+    if (startup.setup) app->run_on_main([setup = std::move(startup.setup), app] { setup(app); });
 
     // A termination signal ends the loop the same way the window does, so the
     // exit path below still kills every bee.
@@ -142,7 +121,7 @@ void run() {
 
     // Exit: every bee is killed (and what ignores SIGTERM is SIGKILLed) before
     // the process ends.
-    on_run_event(RunEvent::Exit, app, state);
+    if (startup.exiting) startup.exiting(app);
     if (app->relaunch_requested()) relaunch_self();
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,10 +1,27 @@
-// The program's start: shared state, plugins, the dispatcher, the context
-// built on its own thread, the window and the GTK event loop.
+// The window shell's side of start-up: the context built on its own thread,
+// the plugins, the window and the GTK event loop. What runs inside it comes
+// from start-up (src/app/main.cpp) as a command table and three hooks.
 #pragma once
+
+#include "core/app.hpp"
+#include "core/dispatcher.hpp"
+
+#include <functional>
+#include <memory>
 
 namespace quorvala::shell {
 
+struct Startup {
+    std::shared_ptr<const Dispatcher> dispatcher;
+    // Once, on the main thread, after the loop has started and the window exists.
+    std::function<void(std::shared_ptr<App>)> setup;
+    // The window is asked to close; true keeps it open.
+    std::function<bool(std::shared_ptr<App>)> close_requested;
+    // The loop has ended; the process exits right after.
+    std::function<void(std::shared_ptr<App>)> exiting;
+};
+
 // Never returns: the process ends when the event loop does.
-[[noreturn]] void run();
+[[noreturn]] void run(Startup startup);
 
 }  // namespace quorvala::shell

@@ -1,7 +1,6 @@
 #include "shell/shell_app.hpp"
 
 #include "core/fs.hpp"
-#include "core/setup.hpp"
 #include "core/thread.hpp"
 #include "core/types.hpp"
 #include "shell/embedded.hpp"
@@ -176,10 +175,11 @@ Context build_context() {
     return ctx;
 }
 
-ShellApp::ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher> dispatcher)
+ShellApp::ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
+                   std::function<bool(std::shared_ptr<App>)> close_requested)
     : ctx_(std::move(ctx)),
-      state_(std::move(state)),
       dispatcher_(std::move(dispatcher)),
+      close_requested_(std::move(close_requested)),
       outbox_([this] {
           g_idle_add_full(
               G_PRIORITY_DEFAULT,
@@ -353,8 +353,8 @@ void ShellApp::quit(int code) {
 }
 
 bool ShellApp::on_close_requested() {
-    if (quitting_) return false;
-    return on_run_event(RunEvent::CloseRequested, shared_from_this(), state_);
+    if (quitting_ || !close_requested_) return false;
+    return close_requested_(shared_from_this());
 }
 
 void ShellApp::on_window_destroyed() {
@@ -436,7 +436,7 @@ void ShellApp::worker_loop() {
             jobs_.pop_front();
         }
         tl_generation = job.generation;
-        Invocation inv{job.command, job.payload ? &*job.payload : nullptr, this, &state_, shared_from_this()};
+        Invocation inv{job.command, job.payload ? &*job.payload : nullptr, this, shared_from_this()};
         std::optional<Answer> answer;
         try {
             answer = dispatcher_->dispatch(inv);

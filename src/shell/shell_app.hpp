@@ -4,7 +4,6 @@
 
 #include "core/app.hpp"
 #include "core/dispatcher.hpp"
-#include "core/state.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
@@ -48,7 +47,9 @@ using PluginOp = std::function<void(PluginCall&)>;
 
 class ShellApp : public App, public std::enable_shared_from_this<ShellApp> {
 public:
-    ShellApp(Context ctx, AppState state, std::shared_ptr<const Dispatcher> dispatcher);
+    // `close_requested` decides a close request of the window: true keeps it open.
+    ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
+             std::function<bool(std::shared_ptr<App>)> close_requested);
     ~ShellApp() override;
 
     // Registers the operations of one plugin ("window", "dialog", ...).
@@ -67,7 +68,6 @@ public:
     GtkWidget* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
     const Context& context() const { return ctx_; }
-    const AppState& state() const { return state_; }
     Outbox& outbox() { return outbox_; }
 
     // App
@@ -107,8 +107,8 @@ private:
     void handle_plugin_call(uint64_t generation, uint64_t callback, const std::string& op, Json args);
 
     Context ctx_;
-    AppState state_;
     std::shared_ptr<const Dispatcher> dispatcher_;
+    std::function<bool(std::shared_ptr<App>)> close_requested_;
     Outbox outbox_;
     std::thread::id main_thread_;
     std::map<std::string, PluginOp> plugin_ops_;

@@ -10,7 +10,6 @@ namespace {
 struct DispatcherFixture : ::testing::Test {
     Dispatcher d;
     test::FakeApp app;
-    AppState state;
 
     DispatcherFixture() {
         d.add("echo_text", [](const Invocation&, const Args& a) { return reply(Json(a.text("value"))); });
@@ -27,7 +26,7 @@ struct DispatcherFixture : ::testing::Test {
 
     Answer call(const std::string& name, const char* payload) {
         Json p = Json::parse(payload);
-        Invocation inv{name, &p, &app, &state};
+        Invocation inv{name, &p, &app};
         auto a = d.dispatch(inv);
         EXPECT_TRUE(a.has_value());
         return a.value_or(Answer{});
@@ -87,19 +86,19 @@ TEST_F(DispatcherFixture, ResolvesChannelHandles) {
 TEST_F(DispatcherFixture, UnknownNamesAreNotMatched) {
     for (const char* name : {"Echo_text", "echo_text ", "", "missing"}) {
         Json p = Json::object();
-        Invocation inv{name, &p, &app, &state};
+        Invocation inv{name, &p, &app};
         EXPECT_FALSE(d.dispatch(inv).has_value()) << name;
     }
     EXPECT_EQ(command_not_found("Echo_text").json, R"("Command Echo_text not found")");
 }
 
 TEST_F(DispatcherFixture, BytesPayloadIsRejectedPerKey) {
-    Invocation inv{"echo_text", nullptr, &app, &state};
+    Invocation inv{"echo_text", nullptr, &app};
     auto a = d.dispatch(inv);
     ASSERT_TRUE(a);
     EXPECT_EQ(a->json,
               R"("invalid args `value` for command `echo_text`: command echo_text expected a value for key value but the IPC call used a bytes payload")");
-    Invocation none{"nothing", nullptr, &app, &state};
+    Invocation none{"nothing", nullptr, &app};
     EXPECT_EQ(d.dispatch(none)->json, "null");
 }
 

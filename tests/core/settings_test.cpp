@@ -1,4 +1,4 @@
-#include "core/dispatcher.hpp"
+#include "core/commands.hpp"
 #include "core/fs.hpp"
 #include "core/settings.hpp"
 #include "core/types.hpp"
@@ -125,10 +125,9 @@ TEST(CoreCommands, RouteThroughTheDispatcher) {
     Dispatcher d;
     register_core_commands(d);
     test::FakeApp app;
-    AppState state;
     auto call = [&](const char* cmd, const char* payload) {
         Json p = Json::parse(payload);
-        return *d.dispatch(Invocation{cmd, &p, &app, &state});
+        return *d.dispatch(Invocation{cmd, &p, &app});
     };
     EXPECT_EQ(call("load_settings", "{}").json.rfind("\"Config error: Failed to read settings: ", 0), 0u);
     EXPECT_EQ(call("save_settings", R"({"json":"{\"a\": 1}"})").json, "null");
@@ -136,11 +135,6 @@ TEST(CoreCommands, RouteThroughTheDispatcher) {
     EXPECT_EQ(call("save_settings", R"({"json":5})").json,
               R"("invalid args `json` for command `save_settings`: invalid type: integer `5`, expected a string")");
     EXPECT_EQ(call("close_splashscreen", "{}").json, "null");
-
-    EXPECT_EQ(call("set_token_tracking_enabled", R"({"enabled":"false"})").ok, false);
-    EXPECT_TRUE(state.token_tracking->load());
-    EXPECT_EQ(call("set_token_tracking_enabled", R"({"enabled":false})").json, "null");
-    EXPECT_FALSE(state.token_tracking->load());
 }
 
 }  // namespace

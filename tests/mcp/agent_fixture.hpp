@@ -2,7 +2,8 @@
 // helpers, and a way to run a command through the dispatcher.
 #pragma once
 
-#include "core/dispatcher.hpp"
+#include "mcp/commands.hpp"
+#include "support/command_table.hpp"
 #include "support/temp_home.hpp"
 
 #include <sys/stat.h>
@@ -76,21 +77,10 @@ inline int temp_siblings(const stdfs::path& p) {
 }
 
 // Runs commands through the real command table, as the page does.
-struct AgentDispatch {
-    Dispatcher d;
-    AppState state;
+struct AgentDispatch : CommandTable {
+    std::shared_ptr<McpPortState> port = std::make_shared<McpPortState>();
 
-    AgentDispatch() {
-        register_agent_commands(d);
-        state.port = std::make_shared<McpPortState>();
-    }
-    Answer call(const std::string& name, const std::string& payload) {
-        Json p = Json::parse(payload);
-        Invocation inv{name, &p, nullptr, &state};
-        auto a = d.dispatch(inv);
-        EXPECT_TRUE(a.has_value()) << name;
-        return a.value_or(Answer{});
-    }
+    AgentDispatch() { register_agent_commands(d, port); }
 };
 
 }  // namespace quorvala::test::agents

@@ -329,7 +329,7 @@ TEST(AgentRegistration, StartupRegistrationAndSwitchDoNotInterleave) {
 TEST(AgentCommands, ThroughTheDispatcher) {
     TempHome home;
     AgentDispatch app;
-    app.state.port->store(4321);
+    app.port->store(4321);
     struct Case {
         const char* command;
         const char* payload;
@@ -371,7 +371,7 @@ TEST(AgentCommands, ThroughTheDispatcher) {
 
     // With no server bound, port 0 fails for both directions, and nothing is written.
     TempHome fresh;
-    app.state.port->store(0);
+    app.port->store(0);
     for (const char* cmd : {"set_queen_mcp", "set_codex_mcp", "set_gemini_mcp"}) {
         for (const char* payload : {R"({"enabled":true,"port":0})", R"({"enabled":false,"port":0})"}) {
             auto a = app.call(cmd, payload);

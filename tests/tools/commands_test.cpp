@@ -1,6 +1,6 @@
-#include "core/dispatcher.hpp"
 #include "core/shell_env.hpp"
 #include "support/fake_app.hpp"
+#include "tools/commands.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>

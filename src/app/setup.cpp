@@ -1,4 +1,4 @@
-#include "core/setup.hpp"
+#include "app/setup.hpp"
 
 #include "core/settings.hpp"
 #include "core/shell_env.hpp"
@@ -10,15 +10,15 @@
 
 namespace quorvala {
 
-void setup(std::shared_ptr<App> app, AppState state) {
+void setup(std::shared_ptr<App> app, SharedObjects shared) {
     // Warm the login-environment cache while the rest of start-up goes on; the
     // first spawns wait on its lock and use the result.
     thread::start_detached_or_abort("login-env", [] { (void)shell_env::capture_login_env(); });
     file_watcher::watch_config(app, "yoll.yml");
-    resource_monitor::start_monitor(app, state.processes);
-    token_watcher::start_token_watcher(app, state.processes, state.token_tracking);
+    resource_monitor::start_monitor(app, shared.processes);
+    token_watcher::start_token_watcher(app, shared.processes, shared.token_tracking);
     const uint16_t port = settings::read_saved_mcp_port();
-    mcp_server::start(app, state.processes, state.port, port);
+    mcp_server::start(app, shared.processes, shared.port, port);
 }
 
 }  // namespace quorvala

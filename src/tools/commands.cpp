@@ -1,7 +1,5 @@
-// The project tools' IPC commands: git views, the .gitignore entry, project
-// images, the clipboard, dropped files, editors, the file manager and the
-// user's shell.
-#include "core/dispatcher.hpp"
+#include "tools/commands.hpp"
+
 #include "tools/clipboard.hpp"
 #include "tools/desktop.hpp"
 #include "tools/git.hpp"

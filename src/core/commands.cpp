@@ -1,6 +1,5 @@
-// The application core's own commands: the settings document, the splash
-// window and the token-tracking switch.
-#include "core/dispatcher.hpp"
+#include "core/commands.hpp"
+
 #include "core/settings.hpp"
 
 namespace quorvala {
@@ -18,11 +17,6 @@ void register_core_commands(Dispatcher& d) {
     });
     d.add("close_splashscreen", [](const Invocation& inv, const Args&) -> Reply {
         if (inv.app) inv.app->close_window("splashscreen");
-        return reply_null();
-    });
-    d.add("set_token_tracking_enabled", [](const Invocation& inv, const Args& a) -> Reply {
-        bool enabled = a.boolean("enabled");
-        if (inv.state && inv.state->token_tracking) inv.state->token_tracking->store(enabled, std::memory_order_relaxed);
         return reply_null();
     });
 }

@@ -1,20 +1,20 @@
-#include "bees/process_manager.hpp"
-#include "core/setup.hpp"
+#include "app/run_events.hpp"
+
 #include "core/thread.hpp"
 
 namespace quorvala {
 
-bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const AppState& state) {
-    if (!state.processes) return false;
+bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const SharedObjects& shared) {
+    if (!shared.processes) return false;
     switch (ev) {
         case RunEvent::Exit:
             // Ends even bees that ignore SIGTERM before the process goes.
-            state.processes->kill_all_and_wait();
+            shared.processes->kill_all_and_wait();
             return false;
         case RunEvent::CloseRequested: {
-            const size_t running = state.processes->get_running_pids().size();
+            const size_t running = shared.processes->get_running_pids().size();
             if (running == 0) return false;
-            auto processes = state.processes;
+            auto processes = shared.processes;
             thread::start_detached_or_abort("quit-dialog", [processes, app, running] {
                 const bool ok = app->confirm_dialog(
                     DialogLevel::Warning, "Quit Quorvala?",

@@ -1,0 +1,26 @@
+// Quorvala's entry point and composition root: creates the shared objects and
+// the command table, and hands them with the setup step and the run events to
+// the window shell, which runs the event loop. There are no command-line
+// options.
+#include "app/commands.hpp"
+#include "app/run_events.hpp"
+#include "app/setup.hpp"
+#include "shell/run.hpp"
+
+#include <memory>
+
+int main() {
+    using namespace quorvala;
+    const SharedObjects shared;
+    auto dispatcher = std::make_shared<Dispatcher>();
+    register_all_commands(*dispatcher, shared);
+
+    shell::Startup startup;
+    startup.dispatcher = std::move(dispatcher);
+    startup.setup = [shared](std::shared_ptr<App> app) { setup(std::move(app), shared); };
+    startup.close_requested = [shared](std::shared_ptr<App> app) {
+        return on_run_event(RunEvent::CloseRequested, app, shared);
+    };
+    startup.exiting = [shared](std::shared_ptr<App> app) { on_run_event(RunEvent::Exit, app, shared); };
+    shell::run(std::move(startup));
+}

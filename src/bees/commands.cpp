@@ -1,0 +1,89 @@
+#include "bees/commands.hpp"
+
+#include "projects/config.hpp"
+
+namespace quorvala {
+
+namespace {
+
+// The application handle for threads that outlive the call.
+std::shared_ptr<App> app_handle(const Invocation& inv) {
+    if (inv.app_shared) return inv.app_shared;
+    return std::shared_ptr<App>(std::shared_ptr<App>{}, inv.app);
+}
+
+BeeConfig read_config(const Args& a, const char* key) {
+    auto c = config::bee_config_from_json(a.raw(key));
+    if (!c) a.fail(key, c.error());
+    return std::move(c).value();
+}
+
+Reply spawn(ProcessManager& pm, const Invocation& inv, const Args& a, bool restart) {
+    std::string id = a.text("beeId");
+    std::string name = a.text("name");
+    BeeConfig cfg = read_config(a, "config");
+    bool interactive = a.boolean("interactive");
+    auto channel = a.channel("channel");
+    if (restart) pm.kill_bee(id);
+    auto r = pm.spawn_bee(std::move(id), name, cfg, interactive, std::move(channel), app_handle(inv));
+    if (!r) return r.error();
+    return reply(r.value().to_ordered_json());
+}
+
+Reply bytes_reply(const std::vector<uint8_t>& bytes) {
+    Json arr = Json::array();
+    for (uint8_t b : bytes) arr.push_back(b);
+    return reply(arr);
+}
+
+}  // namespace
+
+void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> processes) {
+    // Every command holds the registry it acts on.
+    auto add = [&d, &processes](const char* name, auto fn) {
+        d.add(name, [pm = processes, fn](const Invocation& inv, const Args& a) -> Reply { return fn(*pm, inv, a); });
+    };
+    add("spawn_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, false); });
+    add("restart_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, true); });
+    add("kill_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) -> Reply {
+        std::string id = a.text("beeId");
+        if (inv.app) pm.kill_bee_with_event(id, *inv.app);
+        else pm.kill_bee(id);
+        return reply_null();
+    });
+    add("write_pty", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+        std::string id = a.text("beeId");
+        std::vector<uint8_t> data = a.bytes("data");
+        auto r = pm.write_pty(id, data);
+        if (!r) return r.error();
+        return reply_null();
+    });
+    add("resize_pty", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+        std::string id = a.text("beeId");
+        uint16_t cols = a.u16("cols");
+        uint16_t rows = a.u16("rows");
+        auto r = pm.resize_pty(id, cols, rows);
+        if (!r) return r.error();
+        return reply_null();
+    });
+    add("list_bees", [](ProcessManager& pm, const Invocation&, const Args&) -> Reply {
+        OrderedJson arr = OrderedJson::array();
+        for (const auto& info : pm.list_bees()) arr.push_back(info.to_ordered_json());
+        return reply(arr);
+    });
+    add("get_bee_status", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+        std::string id = a.text("beeId");
+        auto r = pm.get_bee_status(id);
+        if (!r) return r.error();
+        return reply(r.value().to_ordered_json());
+    });
+    add("attach_channel", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+        std::string id = a.text("beeId");
+        auto channel = a.channel("channel");
+        auto r = pm.attach_channel(id, std::move(channel));
+        if (!r) return r.error();
+        return bytes_reply(r.value());
+    });
+}
+
+}  // namespace quorvala

@@ -1,0 +1,87 @@
+#include "projects/commands.hpp"
+
+#include "core/fs.hpp"
+#include "core/utf8.hpp"
+#include "projects/config.hpp"
+#include "projects/stack_detect.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace quorvala {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+bool entry_exists(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+bool is_config_name(const std::optional<std::string>& name) {
+    return name && (*name == "yoll.yml" || *name == "yoll.yaml");
+}
+
+Result<YollConfig> load_config_command(const std::string& path) {
+    auto name = stack_detect::last_component(path);
+    if (!is_config_name(name)) return YollError::config("Config file must be named yoll.yml or yoll.yaml");
+    std::string trimmed = path;  // "dir/yoll.yml/" names the same file as "dir/yoll.yml"
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    stdfs::path resolved(trimmed);
+    if (!resolved.is_absolute()) {
+        std::error_code ec;
+        stdfs::path cwd = stdfs::current_path(ec);
+        if (ec) cwd.clear();
+        if (entry_exists(cwd / resolved)) {
+            resolved = cwd / resolved;
+        } else if (cwd.has_relative_path() && entry_exists(cwd.parent_path() / resolved)) {
+            resolved = cwd.parent_path() / resolved;
+        }
+    }
+    const stdfs::path parent = resolved.parent_path();
+    if (!parent.empty() && entry_exists(parent)) {
+        std::error_code ec;
+        stdfs::path canon = stdfs::canonical(parent, ec);
+        if (ec) {
+            return YollError::config("Failed to resolve config path: " + YollError::os_error_text(ec.value()));
+        }
+        resolved = canon / *name;
+    }
+    return config::load_yoll_config(resolved);
+}
+
+Result<void> create_config_command(const std::string& path, const std::string& text) {
+    auto comp = stack_detect::last_component(path);
+    const std::string name = comp ? utf8::sanitize(*comp) : std::string();
+    if (name != "yoll.yml" && name != "yoll.yaml") {
+        return YollError::config("Can only write yoll.yml files, not: " + name);
+    }
+    // Replaced atomically: a failed write never leaves a truncated config.
+    auto w = fs::atomic_write(stdfs::path(path), text);
+    if (!w) return YollError::config("Failed to write " + path + ": " + YollError::os_error_text(w.error()));
+    return {};
+}
+
+}  // namespace
+
+void register_project_commands(Dispatcher& d) {
+    d.add("load_yoll_config", [](const Invocation&, const Args& a) -> Reply {
+        auto r = load_config_command(a.text("path"));
+        if (!r) return r.error();
+        return reply(r.value().to_ordered_json());
+    });
+    d.add("create_yoll_config", [](const Invocation&, const Args& a) -> Reply {
+        std::string path = a.text("path");
+        std::string text = a.text("configYaml");
+        auto r = create_config_command(path, text);
+        if (!r) return r.error();
+        return reply_null();
+    });
+    d.add("detect_project_stack", [](const Invocation&, const Args& a) -> Reply {
+        return reply(stack_detect::detect_stack(a.text("dir")).to_ordered_json());
+    });
+}
+
+}  // namespace quorvala

@@ -1,0 +1,162 @@
+// The project-config commands as the page invokes them.
+#include "projects/commands.hpp"
+#include "support/command_table.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+using namespace quorvala;
+using namespace quorvala::test;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+struct ProjectCommands : ::testing::Test, CommandTable {
+    ProjectCommands() { register_project_commands(d); }
+};
+
+TEST_F(ProjectCommands, ArgumentErrorsStopTheCommand) {
+    struct Case {
+        std::string cmd, payload, error;
+    } cases[] = {
+        {"load_yoll_config", "{}", "invalid args `path` for command `load_yoll_config`: command load_yoll_config missing required key path"},
+        {"create_yoll_config", R"({"path":"yoll.yml"})",
+         "invalid args `configYaml` for command `create_yoll_config`: command create_yoll_config missing required key configYaml"},
+        {"detect_project_stack", R"({"dir":5})",
+         "invalid args `dir` for command `detect_project_stack`: invalid type: integer `5`, expected a string"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(error(tc.cmd, tc.payload), tc.error) << tc.cmd;
+}
+
+TEST_F(ProjectCommands, LoadYollConfigChecksNamesAndResolvesPaths) {
+    TempDir root;
+    stdfs::create_directories(root / "proj/sub");
+    std::ofstream(root / "proj/yoll.yml") << "name: shop\nbees:\n  web:\n    command: npm run dev\n";
+    std::ofstream(root / "proj/yoll.yaml") << "name: other\n";
+    stdfs::create_directories(root / "proj/empty");
+    std::ofstream(root / "proj/empty/yoll.yml") << "";
+    stdfs::create_directory_symlink(root / "proj", root / "link");
+    const std::string canon = stdfs::canonical(root / "proj").string();
+
+    Json loaded = ok("load_yoll_config", Json({{"path", (root / "proj/yoll.yml").string()}}).dump());
+    EXPECT_EQ(loaded.dump(), R"({"bees":{"web":{"auto_restart":false,"auto_start":false,"command":"npm run dev","env":{},)"
+                             R"("group":null,"restart_when_changed":[],"type":"command","working_dir":null}},"icon":null,"name":"shop"})");
+    EXPECT_EQ(ok("load_yoll_config", Json({{"path", (root / "proj/yoll.yaml").string()}}).dump())["name"], "other");
+    EXPECT_EQ(ok("load_yoll_config", Json({{"path", (root / "link/yoll.yml/").string()}}).dump())["name"], "shop");
+    // The answer keeps declaration order.
+    EXPECT_EQ(call("load_yoll_config", Json({{"path", (root / "proj/yoll.yaml").string()}}).dump()).json,
+              R"({"name":"other","icon":null,"bees":{}})");
+
+    struct Case {
+        std::string path, error;
+    } cases[] = {
+        {(root / "proj/Yoll.yml").string(), "Config error: Config file must be named yoll.yml or yoll.yaml"},
+        {(root / "proj/config.yml").string(), "Config error: Config file must be named yoll.yml or yoll.yaml"},
+        {"", "Config error: Config file must be named yoll.yml or yoll.yaml"},
+        {(root / "nowhere/yoll.yml").string(),
+         "Config error: Failed to read " + (root / "nowhere/yoll.yml").string() + ": No such file or directory (os error 2)"},
+        {(root / "link/sub/yoll.yml").string(),
+         "Config error: Failed to read " + canon + "/sub/yoll.yml: No such file or directory (os error 2)"},
+        {(root / "proj/empty/yoll.yml").string(), "Config error: Failed to parse YAML: missing field `name`"},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(error("load_yoll_config", Json({{"path", tc.path}}).dump()), tc.error) << tc.path;
+
+    // Relative: the working folder first, then its parent.
+    in_folder(root / "proj/sub", [&] { EXPECT_EQ(ok("load_yoll_config", R"({"path":"yoll.yml"})")["name"], "shop"); });
+    in_folder(root / "proj", [&] { EXPECT_EQ(ok("load_yoll_config", R"({"path":"./yoll.yml"})")["name"], "shop"); });
+    in_folder(root.path(), [&] {
+        EXPECT_EQ(error("load_yoll_config", R"({"path":"yoll.yml"})"),
+                  "Config error: Failed to read yoll.yml: No such file or directory (os error 2)");
+    });
+}
+
+TEST_F(ProjectCommands, CreateYollConfigWritesTheTextWhole) {
+    TempDir root;
+    const auto file = root / "yoll.yml";
+    EXPECT_EQ(ok("create_yoll_config", Json({{"path", file.string()}, {"configYaml", "name: a\n"}}).dump()), Json(nullptr));
+    EXPECT_EQ(ok("load_yoll_config", Json({{"path", file.string()}}).dump())["name"], "a");
+    // Replacing keeps the file's permission bits.
+    ::chmod(file.c_str(), 0600);
+    ok("create_yoll_config", Json({{"path", file.string()}, {"configYaml", "name: [broken\n"}}).dump());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Written unchecked; the next load reports the parse failure.
+    EXPECT_EQ(error("load_yoll_config", Json({{"path", file.string()}}).dump()).rfind("Config error: Failed to parse YAML: ", 0), 0u);
+    ok("create_yoll_config", Json({{"path", (root / "yoll.yaml").string()}, {"configYaml", "name: y\n"}}).dump());
+    EXPECT_TRUE(stdfs::exists(root / "yoll.yaml"));
+
+    EXPECT_EQ(error("create_yoll_config", Json({{"path", (root / "config.yml").string()}, {"configYaml", "x"}}).dump()),
+              "Config error: Can only write yoll.yml files, not: config.yml");
+    EXPECT_EQ(error("create_yoll_config", Json({{"path", "/"}, {"configYaml", "x"}}).dump()),
+              "Config error: Can only write yoll.yml files, not: ");
+    const std::string missing = (root / "no/such/yoll.yml").string();
+    EXPECT_EQ(error("create_yoll_config", Json({{"path", missing}, {"configYaml", "x"}}).dump()),
+              "Config error: Failed to write " + missing + ": No such file or directory (os error 2)");
+    EXPECT_FALSE(stdfs::exists(root / "no"));
+    EXPECT_FALSE(stdfs::exists(root / "config.yml"));
+}
+
+TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;  // path -> content ("" for an empty marker)
+        std::string expected;                       // the bees, as "Name=command;" pairs
+    } cases[] = {
+        {"dev wins over start", {{"package.json", R"({"scripts":{"dev":"v","start":"s","watch":"w"}})"}},
+         "Dev=npm run dev;Watch=npm run watch;"},
+        {"start", {{"package.json", R"({"scripts":{"start":"s"}})"}}, "Start=npm start;"},
+        {"watch only", {{"package.json", R"({"scripts":{"watch":"w"}})"}}, "Watch=npm run watch;"},
+        {"package then cargo skipped", {{"package.json", R"({"scripts":{"dev":1}})"}, {"Cargo.toml", ""}},
+         "Dev=npm run dev;"},
+        {"package without scripts keys", {{"package.json", R"({"scripts":{"lint":"l"}})"}, {"Cargo.toml", ""}},
+         "Dev=cargo watch -x run;"},
+        {"broken package", {{"package.json", "{nope"}, {"go.mod", ""}}, "Dev=go run .;"},
+        {"scripts not an object", {{"package.json", R"({"scripts":["dev"]})"}}, ""},
+        {"cargo before go", {{"Cargo.toml", ""}, {"go.mod", ""}}, "Dev=cargo watch -x run;"},
+        {"laravel", {{"composer.json", "{}"}, {"artisan", ""}}, "Dev=composer run dev;"},
+        {"plain php", {{"composer.json", "{}"}}, "Server=php -S localhost:8000 -t public;"},
+        {"two devs", {{"package.json", R"({"scripts":{"dev":""}})"}, {"composer.json", ""}, {"artisan", ""}},
+         "Dev=npm run dev;Dev=composer run dev;"},
+        {"django always", {{"package.json", R"({"scripts":{"dev":""}})"}, {"manage.py", ""}, {"requirements.txt", ""}},
+         "Dev=npm run dev;Server=python manage.py runserver;"},
+        {"python only when empty", {{"pyproject.toml", ""}}, "Dev=python app.py;"},
+        {"python after others", {{"go.mod", ""}, {"requirements.txt", ""}}, "Dev=go run .;"},
+        {"rails", {{"Gemfile", ""}, {"bin/rails", ""}}, "Server=bin/rails server;"},
+        {"gemfile alone", {{"Gemfile", ""}}, ""},
+        {"compose last", {{"compose.yml", ""}, {"package.json", R"({"scripts":{"dev":""}})"}},
+         "Dev=npm run dev;Docker=docker compose up;"},
+        {"docker-compose", {{"docker-compose.yml", ""}}, "Docker=docker compose up;"},
+        {"marker folder counts", {{"go.mod/x", ""}}, "Dev=go run .;"},
+    };
+    for (const auto& tc : cases) {
+        TempDir dir;
+        for (const auto& [path, content] : tc.files) {
+            stdfs::create_directories((dir / path).parent_path());
+            std::ofstream(dir / path) << content;
+        }
+        Json got = ok("detect_project_stack", Json({{"dir", dir.path().string()}}).dump());
+        std::string bees;
+        for (auto& b : got["bees"]) {
+            EXPECT_EQ(b["type"], "command");
+            bees += b["name"].get<std::string>() + "=" + b["command"].get<std::string>() + ";";
+        }
+        EXPECT_EQ(bees, tc.expected) << tc.name;
+        EXPECT_EQ(got["name"], dir.path().filename().string());
+    }
+    TempDir shop;
+    stdfs::create_directories(shop / "shop");
+    std::ofstream(shop / "shop/go.mod");
+    EXPECT_EQ(call("detect_project_stack", Json({{"dir", (shop / "shop").string() + "/"}}).dump()).json,
+              R"({"name":"shop","bees":[{"name":"Dev","command":"go run .","type":"command"}]})");
+    EXPECT_EQ(call("detect_project_stack", R"({"dir":"/no/such/folder/.."})").json, R"({"name":"project","bees":[]})");
+    EXPECT_EQ(call("detect_project_stack", R"({"dir":"/no/such/place"})").json, R"({"name":"place","bees":[]})");
+    EXPECT_EQ(ok("detect_project_stack", R"({"dir":"/"})")["name"], "project");
+}
+
+}  // namespace
