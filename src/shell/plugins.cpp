@@ -3,6 +3,7 @@
 // information, events and window.
 #include "core/process.hpp"
 #include "core/utf8.hpp"
+#include "shell/glib_handles.hpp"
 #include "shell/shell_app.hpp"
 
 #include <gtk/gtk.h>
@@ -80,30 +81,22 @@ void file_dialog(ShellApp& app, PluginCall& c, bool save) {
         }
     }
     add_filters(chooser, options.value("filters", Json()));
-    struct Ctx {
-        std::function<void(bool, std::string)> reply;
-        bool multiple;
-    };
-    auto* ctx = new Ctx{c.reply, multiple && !save};
-    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-                         auto* ctx = static_cast<Ctx*>(p);
-                         Json result = nullptr;
-                         if (response == GTK_RESPONSE_ACCEPT) {
-                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
-                             Json list = Json::array();
-                             for (GSList* l = files; l; l = l->next) {
-                                 list.push_back(utf8::sanitize(static_cast<const char*>(l->data)));
-                                 g_free(l->data);
-                             }
-                             g_slist_free(files);
-                             if (ctx->multiple) result = list;
-                             else if (!list.empty()) result = list[0];
-                         }
-                         ctx->reply(true, json::dump(result));
-                         delete ctx;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     ctx);
+    glib::connect(dlg, "response", [reply = c.reply, list_all = multiple && !save](GtkDialog* d, gint response) {
+        Json result = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+            Json list = Json::array();
+            for (GSList* l = files; l; l = l->next) {
+                list.push_back(utf8::sanitize(static_cast<const char*>(l->data)));
+                g_free(l->data);
+            }
+            g_slist_free(files);
+            if (list_all) result = list;
+            else if (!list.empty()) result = list[0];
+        }
+        reply(true, json::dump(result));
+        gtk_widget_destroy(GTK_WIDGET(d));
+    });
     gtk_window_set_modal(GTK_WINDOW(dlg), TRUE);
     gtk_widget_show(dlg);
 }
@@ -126,14 +119,10 @@ void message_dialog(ShellApp& app, PluginCall& c) {
     }
     gtk_dialog_add_button(GTK_DIALOG(dlg), str(c.args, "okLabel", yes_no ? "_Yes" : "_OK").c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dlg), GTK_RESPONSE_OK);
-    auto* reply = new std::function<void(bool, std::string)>(c.reply);
-    g_signal_connect(dlg, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer p) {
-                         auto* r = static_cast<std::function<void(bool, std::string)>*>(p);
-                         (*r)(true, response == GTK_RESPONSE_OK ? "true" : "false");
-                         delete r;
-                         gtk_widget_destroy(GTK_WIDGET(d));
-                     }),
-                     reply);
+    glib::connect(dlg, "response", [reply = c.reply](GtkDialog* d, gint response) {
+        reply(true, response == GTK_RESPONSE_OK ? "true" : "false");
+        gtk_widget_destroy(GTK_WIDGET(d));
+    });
     gtk_widget_show(dlg);
 }
 
@@ -159,7 +148,7 @@ bool open_external(const std::string& url, std::string* error) {
 void register_plugins(ShellApp& app) {
     ShellApp* a = &app;
 
-    // 1. opener: the page's addresses go to the system's default handler.
+    // The opener: the page's addresses go to the system's default handler.
     app.register_plugin("shell", {
         {"open", [](PluginCall& c) {
              std::string err;
@@ -168,17 +157,17 @@ void register_plugins(ShellApp& app) {
          }},
     });
 
-    // 2. dialog.
+    // File and message dialogs.
     app.register_plugin("dialog", {
         {"open", [a](PluginCall& c) { file_dialog(*a, c, false); }},
         {"save", [a](PluginCall& c) { file_dialog(*a, c, true); }},
         {"message", [a](PluginCall& c) { message_dialog(*a, c); }},
     });
 
-    // 3. updater.
+    // The updater (updater_plugin.cpp).
     register_updater_plugin(app);
 
-    // 4. notification: permission is always granted on Linux.
+    // Notifications: permission is always granted on Linux.
     app.register_plugin("notification", {
         {"is_permission_granted", [](PluginCall& c) { ok(c, true); }},
         {"request_permission", [](PluginCall& c) { ok(c, "granted"); }},
@@ -191,7 +180,7 @@ void register_plugins(ShellApp& app) {
          }},
     });
 
-    // 5. process: exit with a status, relaunch.
+    // The process: exit with a status, relaunch.
     app.register_plugin("process", {
         {"exit", [a](PluginCall& c) {
              int code = 0;
@@ -310,108 +299,6 @@ void register_plugins(ShellApp& app) {
          }},
         {"get_all_windows", [a](PluginCall& c) { ok(c, Json::array({a->context().manifest.window.label})); }},
     });
-}
-
-// Files dragged over the window reach the page as drag-drop events instead
-// of being opened by the web view.
-void connect_drag_drop(ShellApp& app) {
-    struct Dnd {
-        ShellApp* app = nullptr;
-        bool inside = false;
-        bool dropping = false;
-        bool leave_pending = false;
-        std::vector<std::string> paths;
-        double x = 0, y = 0;
-    };
-    auto* dnd = new Dnd;  // lives as long as the view
-    dnd->app = &app;
-    GtkWidget* view = GTK_WIDGET(app.view());
-    static const auto request_uris = [](GtkWidget* w, GdkDragContext* ctx, guint time) {
-        gtk_drag_get_data(w, ctx, gdk_atom_intern_static_string("text/uri-list"), time);
-    };
-
-    g_signal_connect(view, "drag-motion",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer p) -> gboolean {
-                         auto* d = static_cast<Dnd*>(p);
-                         d->leave_pending = false;
-                         d->x = x;
-                         d->y = y;
-                         if (!d->inside) {
-                             d->inside = true;
-                             d->dropping = false;
-                             d->paths.clear();
-                             request_uris(w, ctx, time);  // "enter" goes out with the paths
-                         } else {
-                             Json paths = Json::array();
-                             for (const auto& s : d->paths) paths.push_back(utf8::sanitize(s));
-                             d->app->emit(kDragDropEvent, Json{{"type", "over"},
-                                                              {"paths", paths},
-                                                              {"position", {{"x", d->x}, {"y", d->y}}}});
-                         }
-                         gdk_drag_status(ctx, GDK_ACTION_COPY, time);
-                         return TRUE;
-                     }),
-                     dnd);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext*, guint, gpointer p) {
-                         auto* d = static_cast<Dnd*>(p);
-                         g_signal_stop_emission_by_name(w, "drag-leave");
-                         // GTK sends a leave just before a drop: decide on the next turn.
-                         d->leave_pending = true;
-                         g_idle_add(
-                             [](gpointer q) -> gboolean {
-                                 auto* d = static_cast<Dnd*>(q);
-                                 if (d->leave_pending && !d->dropping) {
-                                     d->leave_pending = false;
-                                     d->inside = false;
-                                     Json paths = Json::array();
-                                     d->app->emit(kDragDropEvent, Json{{"type", "leave"},
-                                                                      {"paths", paths},
-                                                                      {"position", {{"x", d->x}, {"y", d->y}}}});
-                                 }
-                                 return G_SOURCE_REMOVE;
-                             },
-                             d);
-                     }),
-                     dnd);
-    g_signal_connect(view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint x, gint y, guint time, gpointer p) -> gboolean {
-                         auto* d = static_cast<Dnd*>(p);
-                         d->dropping = true;
-                         d->leave_pending = false;
-                         d->x = x;
-                         d->y = y;
-                         request_uris(w, ctx, time);
-                         return TRUE;
-                     }),
-                     dnd);
-    g_signal_connect(view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget* w, GdkDragContext* ctx, gint, gint, GtkSelectionData* sel, guint,
-                                    guint time, gpointer p) {
-                         auto* d = static_cast<Dnd*>(p);
-                         g_signal_stop_emission_by_name(w, "drag-data-received");
-                         d->paths.clear();
-                         gchar** uris = gtk_selection_data_get_uris(sel);
-                         for (gchar** u = uris; u && *u; ++u) {
-                             gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
-                             if (file) {
-                                 d->paths.emplace_back(file);
-                                 g_free(file);
-                             }
-                         }
-                         g_strfreev(uris);
-                         Json paths = Json::array();
-                         for (const auto& s : d->paths) paths.push_back(utf8::sanitize(s));
-                         const char* type = d->dropping ? "drop" : "enter";
-                         d->app->emit(kDragDropEvent, Json{{"type", type},
-                                                          {"paths", paths},
-                                                          {"position", {{"x", d->x}, {"y", d->y}}}});
-                         if (d->dropping) {
-                             gtk_drag_finish(ctx, TRUE, FALSE, time);
-                             d->dropping = false;
-                             d->inside = false;
-                         }
-                     }),
-                     dnd);
 }
 
 }  // namespace quorvala::shell

@@ -1,5 +1,9 @@
 // The window shell: the GTK window "main" with its WebKit view, the page's own
 // scheme, the bridge to the page, and the App interface the back end uses.
+// shell_app.cpp holds the App contract, the command worker and the outbox;
+// window.cpp the window, schemes.cpp the schemes and the navigation policy,
+// desktop_services.cpp dialogs, notifications and the clipboard, plugins.cpp
+// the page's plugin operations.
 #pragma once
 
 #include "core/app.hpp"
@@ -155,7 +159,14 @@ void register_plugins(ShellApp& app);
 // download_and_install), configured by the manifest's updater settings.
 void register_updater_plugin(ShellApp& app);
 
-// Connects the window's file drag-and-drop to the page's drag-drop events.
+// The GTK parts of the window, each in a file of its own.
+// schemes.cpp: serves the page's own scheme and the asset scheme.
+void register_schemes(ShellApp& app, WebKitWebContext* context);
+// schemes.cpp: keeps the view on the page's own origin; links to the outside
+// open through the opener, and the page opens no windows.
+void connect_navigation_policy(WebKitWebView* view);
+// window.cpp: connects the window's file drag-and-drop to the page's
+// drag-drop events.
 void connect_drag_drop(ShellApp& app);
 
 // The name of the page event that carries file drag-and-drop.
