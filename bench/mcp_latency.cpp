@@ -2,8 +2,9 @@
 // on one keep-alive connection (p50, p99 over 10,000 calls), requests per
 // second over 8 concurrent keep-alive connections, both with 20 bees running,
 // and the threads that 50 open SSE streams cost.
-#include "../tests/mcp/http_client.hpp"
+#include "mcp/http_client.hpp"
 #include "mcp/mcp_server.hpp"
+#include "support/null_app.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -19,20 +20,6 @@ namespace {
 
 using namespace quorvala;
 using Clock = std::chrono::steady_clock;
-
-class NullApp : public App {
-public:
-    void emit_text(const std::string&, std::string) override {}
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    std::shared_ptr<OutputChannel> channel(uint64_t) override { return nullptr; }
-    void exit(int) override {}
-    bool close_window(const std::string&) override { return false; }
-    bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return false; }
-    void notify(const std::string&, const std::string&) override {}
-    Result<std::optional<std::string>, std::string> clipboard_text() override { return std::optional<std::string>(); }
-    Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return std::optional<RgbaImage>(); }
-    Result<void, std::string> set_clipboard_image(const RgbaImage&) override { return {}; }
-};
 
 constexpr const char* kListBees =
     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"list_bees","arguments":{}}})";
@@ -79,7 +66,7 @@ int main() {
     spdlog::set_level(spdlog::level::warn);
     constexpr int kBees = 20, kCalls = 10000, kConnections = 8, kCallsPerConnection = 5000, kStreams = 50;
 
-    auto app = std::make_shared<NullApp>();
+    auto app = std::make_shared<test::NullApp>();
     auto pm = std::make_shared<ProcessManager>();
     for (int i = 0; i < kBees; ++i) {
         BeeConfig cfg;

@@ -7,6 +7,7 @@
 #include "bees/process_manager.hpp"
 #include "bees/pty_bridge.hpp"
 #include "core/shell_env.hpp"
+#include "support/null_app.hpp"
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class BenchApp : public App {
+class BenchApp : public test::NullApp {
 public:
     void emit_text(const std::string& event, std::string) override {
         std::lock_guard g(m_);
@@ -42,15 +43,6 @@ public:
             return false;
         });
     }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    std::shared_ptr<OutputChannel> channel(uint64_t) override { return nullptr; }
-    void exit(int) override {}
-    bool close_window(const std::string&) override { return false; }
-    bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return true; }
-    void notify(const std::string&, const std::string&) override {}
-    Result<std::optional<std::string>, std::string> clipboard_text() override { return std::optional<std::string>(); }
-    Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return std::optional<RgbaImage>(); }
-    Result<void, std::string> set_clipboard_image(const RgbaImage&) override { return {}; }
 
 private:
     std::mutex m_;

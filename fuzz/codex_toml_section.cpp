@@ -38,7 +38,7 @@ bool is_ascii_header(std::string_view l) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view in(reinterpret_cast<const char*>(data), size);
-    const std::string out = quorvala::commands::remove_toml_section(in);
+    const std::string out = quorvala::agents::remove_toml_section(in);
 
     if (!out.empty() && out.back() != '\n') std::abort();
     if (out.size() > 1 && out.ends_with("\n\n")) std::abort();
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Appending a section after the removal always leaves exactly one header.
     const std::string enabled = out + "\n[mcp_servers.quorvala]\nurl = \"http://localhost:4000/mcp\"\n";
-    const std::string again = quorvala::commands::remove_toml_section(enabled);
+    const std::string again = quorvala::agents::remove_toml_section(enabled);
     for (std::string_view l : lines_of(again, false)) {
         if (is_ascii_header(l)) std::abort();
     }

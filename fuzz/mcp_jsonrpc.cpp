@@ -3,6 +3,7 @@
 // processes (spawn_bee, restart_bee) are skipped; every other tool runs
 // against an empty registry.
 #include "mcp/mcp_server.hpp"
+#include "support/null_app.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,20 +13,6 @@
 namespace {
 
 using namespace quorvala;
-
-class NullApp : public App {
-public:
-    void emit_text(const std::string&, std::string) override {}
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    std::shared_ptr<OutputChannel> channel(uint64_t) override { return nullptr; }
-    void exit(int) override {}
-    bool close_window(const std::string&) override { return false; }
-    bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return false; }
-    void notify(const std::string&, const std::string&) override {}
-    Result<std::optional<std::string>, std::string> clipboard_text() override { return std::optional<std::string>(); }
-    Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return std::optional<RgbaImage>(); }
-    Result<void, std::string> set_clipboard_image(const RgbaImage&) override { return {}; }
-};
 
 bool starts_processes(const Json& request) {
     if (!request.is_object()) return false;
@@ -38,12 +25,8 @@ bool starts_processes(const Json& request) {
 }
 
 mcp_server::AppState& state() {
-    static mcp_server::AppState* s = [] {
-        auto* st = new mcp_server::AppState;
-        st->processes = std::make_shared<ProcessManager>();
-        st->app = std::make_shared<NullApp>();
-        return st;
-    }();
+    // Lives for the whole run: never destroyed, so no bee outlives its registry.
+    static auto* s = new mcp_server::AppState(std::make_shared<ProcessManager>(), std::make_shared<test::NullApp>());
     return *s;
 }
 

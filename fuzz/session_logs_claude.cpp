@@ -1,8 +1,8 @@
 // Claude Code transcript lines: the fast line scanner must agree with the
 // shared JSON reader on every input, line by line.
 
-#include "core/json.hpp"
 #include "figures/session_logs.hpp"
+#include "json_reference.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +13,9 @@
 
 using namespace quorvala;
 using namespace quorvala::session_logs;
+using quorvala::fuzz::member;
 
 namespace {
-
-const Json* member(const Json& v, const char* key) {
-    if (!v.is_object()) return nullptr;
-    auto it = v.find(key);
-    return it == v.end() ? nullptr : &*it;
-}
 
 void add(uint64_t& total, uint64_t v) {
     total = v > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max() : total + v;
@@ -28,10 +23,7 @@ void add(uint64_t& total, uint64_t v) {
 
 // The rule as written, over a full JSON tree.
 void reference(std::string_view line, TokenTotals& t) {
-    // The tree reader takes a NUL byte for the end of its input; such a line
-    // is not JSON.
-    if (line.find('\0') != std::string_view::npos) return;
-    auto j = json::parse(line);
+    auto j = fuzz::parse_line(line);
     if (!j) return;
     if (const Json* m = member(*j, "message")) {
         if (const Json* u = member(*m, "usage")) {
@@ -49,15 +41,11 @@ void reference(std::string_view line, TokenTotals& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string_view rest(reinterpret_cast<const char*>(data), size);
     TokenTotals fast{1, 2, 3, 4, 0.5}, slow = fast;
-    while (!rest.empty()) {
-        const size_t nl = rest.find('\n');
-        const std::string_view line = rest.substr(0, nl);
-        rest.remove_prefix(nl == std::string_view::npos ? rest.size() : nl + 1);
+    fuzz::for_each_line(std::string_view(reinterpret_cast<const char*>(data), size), [&](std::string_view line) {
         parse_claude_line(line, fast);
         reference(line, slow);
         if (!(fast == slow) && !(std::isnan(fast.total_cost_usd) && std::isnan(slow.total_cost_usd))) std::abort();
-    }
+    });
     return 0;
 }

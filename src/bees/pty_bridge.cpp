@@ -161,7 +161,7 @@ std::vector<std::string> split_words(const std::string& command) {
 Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std::string>& working_dir,
                             const std::map<std::string, std::string>& env, uint16_t cols, uint16_t rows,
                             bool direct) {
-    // 1. The pseudo-terminal, both ends close-on-exec.
+    // The pseudo-terminal, both ends close-on-exec.
     Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (master.fd < 0) return YollError::pty("failed to openpty: " + YollError::os_error_text(errno));
     if (::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) {
@@ -180,7 +180,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (slave.fd < 0) return YollError::pty("failed to openpty: " + YollError::os_error_text(errno));
 
-    // 2-4. The program and its arguments.
+    // The program and its arguments.
     const process::Env login = shell_env::capture_login_env();
     std::vector<std::string> argv;
     if (direct) {
@@ -191,7 +191,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
         argv = {sh != login.end() ? sh->second : std::string("/bin/sh"), "-c", command};
     }
 
-    // 6. Environment layers: ours, the login shell's, the bee's, the terminal's.
+    // Environment layers: ours, the login shell's, the bee's, the terminal's.
     process::Env child_env = process::current_env();
     for (const auto& [k, v] : login) child_env[k] = v;
     for (const auto& [k, v] : env) child_env[k] = v;
@@ -202,7 +202,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
         if (!sh.empty()) child_env["SHELL"] = sh;
     }
 
-    // 5. Working folder: the configured one when it is a folder, else HOME.
+    // Working folder: the configured one when it is a folder, else HOME.
     std::optional<std::string> cwd;
     if (working_dir && is_dir(*working_dir)) {
         cwd = *working_dir;
@@ -215,7 +215,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     const std::string shown = argv[0];
     argv[0] = program.value();
 
-    // 7. Start it on the slave side, then let go of the slave.
+    // Start it on the slave side, then let go of the slave.
     process::SpawnOptions opts;
     opts.argv = std::move(argv);
     opts.cwd = cwd;
@@ -226,7 +226,7 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     const pid_t pid = child.value().pid;
     ::close(slave.release());
 
-    // 8. Non-blocking master: the reader polls, writers wait a bounded time.
+    // Non-blocking master: the reader polls, writers wait a bounded time.
     int flags = ::fcntl(master.fd, F_GETFL);
     int writer_fd = -1;
     if (flags < 0 || ::fcntl(master.fd, F_SETFL, flags | O_NONBLOCK) != 0 ||

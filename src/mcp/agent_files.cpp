@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace quorvala::commands::agent_files {
+namespace quorvala::agent_files {
 
 namespace stdfs = std::filesystem;
 
@@ -50,4 +50,4 @@ Result<void, int> replace(const stdfs::path& path, const std::string& text, unsi
     return fs::atomic_write(path, text, opts);
 }
 
-}  // namespace quorvala::commands::agent_files
+}  // namespace quorvala::agent_files

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvala::commands::agent_files {
+namespace quorvala::agent_files {
 
 // The file's whole text; nullopt when it does not exist. A file that exists
 // but cannot be read, or is not UTF-8, is an I/O error.
@@ -36,4 +36,4 @@ std::string pretty(const Json& v);
 // files can hold API keys). Errors are the errno.
 Result<void, int> replace(const std::filesystem::path& path, const std::string& text, unsigned new_file_mode = 0600);
 
-}  // namespace quorvala::commands::agent_files
+}  // namespace quorvala::agent_files

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace quorvala::commands {
+namespace quorvala::agents {
 
 namespace stdfs = std::filesystem;
 using agent_files::ReadFailure;
@@ -169,4 +169,4 @@ Result<void> set_claude_hook(bool enabled) {
     return {};
 }
 
-}  // namespace quorvala::commands
+}  // namespace quorvala::agents

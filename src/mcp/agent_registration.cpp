@@ -12,7 +12,7 @@
 
 #include <filesystem>
 
-namespace quorvala::commands {
+namespace quorvala::agents {
 
 namespace stdfs = std::filesystem;
 using agent_files::ReadFailure;
@@ -189,4 +189,4 @@ Json get_codex_mcp_status(uint16_t server_port) {
     return Json{{"enabled", enabled}, {"port", server_port}};
 }
 
-}  // namespace quorvala::commands
+}  // namespace quorvala::agents

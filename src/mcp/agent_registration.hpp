@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvala::commands {
+namespace quorvala::agents {
 
 // Puts mcpServers.quorvala = {type: "sse", url: "http://localhost:{port}/sse"}
 // into ~/.claude.json. Failures are only logged.
@@ -56,4 +56,4 @@ Result<void> set_claude_hook(bool enabled);
 bool get_gemini_telemetry_enabled();
 Result<void> set_gemini_telemetry_enabled(bool enabled);
 
-}  // namespace quorvala::commands
+}  // namespace quorvala::agents

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-namespace quorvala::commands {
+namespace quorvala::agents {
 
 namespace stdfs = std::filesystem;
 using agent_files::ReadFailure;
@@ -53,4 +53,4 @@ Result<void> set_gemini_telemetry_enabled(bool enabled) {
     return {};
 }
 
-}  // namespace quorvala::commands
+}  // namespace quorvala::agents

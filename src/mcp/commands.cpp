@@ -29,19 +29,19 @@ void add_registration(Dispatcher& d, const std::shared_ptr<McpPortState>& server
 }  // namespace
 
 void register_agent_commands(Dispatcher& d, std::shared_ptr<McpPortState> server_port) {
-    add_registration(d, server_port, "set_queen_mcp", commands::set_queen_mcp, "get_queen_mcp_status",
-                     commands::get_queen_mcp_status);
-    add_registration(d, server_port, "set_codex_mcp", commands::set_codex_mcp, "get_codex_mcp_status",
-                     commands::get_codex_mcp_status);
-    add_registration(d, server_port, "set_gemini_mcp", commands::set_gemini_mcp, "get_gemini_mcp_status",
-                     commands::get_gemini_mcp_status);
+    add_registration(d, server_port, "set_queen_mcp", agents::set_queen_mcp, "get_queen_mcp_status",
+                     agents::get_queen_mcp_status);
+    add_registration(d, server_port, "set_codex_mcp", agents::set_codex_mcp, "get_codex_mcp_status",
+                     agents::get_codex_mcp_status);
+    add_registration(d, server_port, "set_gemini_mcp", agents::set_gemini_mcp, "get_gemini_mcp_status",
+                     agents::get_gemini_mcp_status);
     d.add("set_claude_hook", [](const Invocation&, const Args& a) -> Reply {
-        return done(commands::set_claude_hook(a.boolean("enabled")));
+        return done(agents::set_claude_hook(a.boolean("enabled")));
     });
     d.add("get_gemini_telemetry_enabled",
-          [](const Invocation&, const Args&) -> Reply { return reply(Json(commands::get_gemini_telemetry_enabled())); });
+          [](const Invocation&, const Args&) -> Reply { return reply(Json(agents::get_gemini_telemetry_enabled())); });
     d.add("set_gemini_telemetry_enabled", [](const Invocation&, const Args& a) -> Reply {
-        return done(commands::set_gemini_telemetry_enabled(a.boolean("enabled")));
+        return done(agents::set_gemini_telemetry_enabled(a.boolean("enabled")));
     });
 }
 

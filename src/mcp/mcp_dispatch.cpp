@@ -2,7 +2,6 @@
 #include "core/utf8.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_tools.hpp"
-#include "mcp/sse_queue.hpp"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -50,7 +49,7 @@ Outcome call_tool(const AppState& state, const Json& params) {
     }
     Outcome out;
     try {
-        auto r = mcp_tools::execute_tool(name, arguments, state.processes, state.app);
+        auto r = mcp_tools::execute_tool(name, arguments, state.processes(), state.app());
         if (!r) {
             out.error = error_object(-32603, r.error().message);
             return out;
@@ -200,13 +199,6 @@ std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request)
     if (out.error) reply["error"] = std::move(*out.error);
     else reply["result"] = std::move(out.result);
     return reply;
-}
-
-bool deliver_to_session(const AppState& state, const std::string& session_id, Json reply) {
-    std::shared_lock g(state.sessions_lock);
-    auto it = state.sessions.find(session_id);
-    if (it == state.sessions.end()) return false;
-    return it->second.queue->push(std::move(reply));
 }
 
 bool is_json_content_type(std::string_view content_type) {

@@ -91,10 +91,8 @@ struct Server::Impl {
                                       : std::max(16u, 2 * std::max(1u, std::thread::hardware_concurrency()))),
           acceptor(std::in_place, *io),
           retry(std::in_place, *io),
-          state(std::make_shared<AppState>()),
+          state(std::make_shared<AppState>(std::move(processes), std::move(app))),
           opts(o) {
-        state->processes = std::move(processes);
-        state->app = std::move(app);
         const unsigned n = o.worker_threads ? o.worker_threads : std::max(1u, std::thread::hardware_concurrency());
         workers.reserve(n);
         for (unsigned i = 0; i < n; ++i)
@@ -120,9 +118,7 @@ struct Server::Impl {
         retry.reset();
         io.reset();
         // Forget the sessions so that a late delivery finds nothing to wake.
-        std::unique_lock g(state->sessions_lock);
-        for (auto& [id, s] : state->sessions) s.queue->close();
-        state->sessions.clear();
+        state->close_all_sessions();
     }
 
     Result<uint16_t, std::string> bind(uint16_t want) {
@@ -247,11 +243,7 @@ private:
         error_code ignored;
         socket_->shutdown(tcp::socket::shutdown_both, ignored);
         socket_->close(ignored);
-        {
-            std::unique_lock g(srv_->state->sessions_lock);
-            auto it = srv_->state->sessions.find(id_);
-            if (it != srv_->state->sessions.end() && it->second.queue == queue_) srv_->state->sessions.erase(it);
-        }
+        srv_->state->close_session(id_, queue_);
         spdlog::info("SSE session {} disconnected and cleaned up", id_);
     }
 
@@ -387,7 +379,7 @@ private:
                 if (sid == query_map_.end()) return respond({400, {}});
                 std::string session = sid->second;
                 return dispatch(std::move(value), [self = shared_from_this(), session](std::optional<Json> reply) {
-                    if (reply) deliver_to_session(*self->srv_->state, session, std::move(*reply));
+                    if (reply) self->srv_->state->deliver(session, std::move(*reply));
                     self->respond({202, {}});
                 });
             }
@@ -426,7 +418,7 @@ private:
         ev["body"] = member_or(body, "body", "");
         ev["title"] = member_or(body, "title", "Quorvala");
         try {
-            srv_->state->app->emit("hook:notify", ev);
+            srv_->state->app()->emit("hook:notify", ev);
         } catch (const std::exception&) {
         }
         respond({200, {}});
@@ -440,29 +432,20 @@ private:
         ev["cwd"] = std::move(cwd);
         ev["name"] = std::move(name);
         try {
-            srv_->state->app->emit("hook:rename", ev);
+            srv_->state->app()->emit("hook:rename", ev);
         } catch (const std::exception&) {
         }
         respond({200, {}});
     }
 
     void open_stream() {
-        auto& st = *srv_->state;
         std::string id = new_session_id();
         auto stream = std::make_shared<SseStream>(srv_, exec_, id);
         auto queue = std::make_shared<SseQueue>([weak = std::weak_ptr<SseStream>(stream)] {
             if (auto s = weak.lock()) s->wake();
         });
         stream->set_queue(queue);
-        bool full = false;
-        {
-            // The limit is checked and the place taken under one lock, so
-            // concurrent connects cannot go past it.
-            std::unique_lock g(st.sessions_lock);
-            if (st.sessions.size() >= srv_->opts.max_sessions) full = true;
-            else st.sessions.emplace(id, McpSession{queue});
-        }
-        if (full) {
+        if (!srv_->state->open_session(id, queue, srv_->opts.max_sessions)) {
             spdlog::warn("SSE session limit reached ({}), rejecting new connection", srv_->opts.max_sessions);
             return respond({503, {}});
         }
@@ -592,8 +575,7 @@ void Server::stop() { impl_->stop(); }
 uint16_t Server::port() const { return impl_->port.load(); }
 
 size_t Server::session_count() const {
-    std::shared_lock g(impl_->state->sessions_lock);
-    return impl_->state->sessions.size();
+    return impl_->state->session_count();
 }
 
 const std::shared_ptr<AppState>& Server::state() const { return impl_->state; }
@@ -613,7 +595,7 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
         }
         port_state->store(bound.value());
         spdlog::info("Zudar MCP server listening on 127.0.0.1:{}", bound.value());
-        commands::auto_register_mcp(bound.value());
+        agents::auto_register_mcp(bound.value());
         server->serve();
         (void)server.release();  // serves until the application exits
     });

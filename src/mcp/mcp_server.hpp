@@ -12,6 +12,7 @@
 #include "core/app.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "mcp/app_state.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -19,10 +20,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace quorvala {
 
@@ -39,32 +38,13 @@ namespace quorvala::mcp_server {
 
 // Spawns the server task on the asynchronous runtime (detached): binds
 // 127.0.0.1:port (0 picks a free port), stores the bound port in `port_state`,
-// calls commands::auto_register_mcp with it, and serves.
+// calls agents::auto_register_mcp with it, and serves.
 void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
            std::shared_ptr<McpPortState> port_state, uint16_t port);
-
-// The sending side of one SSE client's queue of JSON-RPC replies.
-class SseQueue;
-
-struct McpSession {
-    std::shared_ptr<SseQueue> queue;
-};
-
-// The server's shared state: the registry the tools act on, the shell for
-// events, and the open SSE sessions by session id.
-struct AppState {
-    std::shared_ptr<ProcessManager> processes;
-    std::shared_ptr<App> app;
-    mutable std::shared_mutex sessions_lock;
-    std::unordered_map<std::string, McpSession> sessions;
-};
 
 // Carries out one JSON-RPC message; the reply, or nullopt when none is due.
 // Never throws. Tool calls run synchronously on the calling thread.
 std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request);
-
-// Hands a reply to the session's stream; false when no such open session.
-bool deliver_to_session(const AppState& state, const std::string& session_id, Json reply);
 
 // ---- the HTTP layer's pieces, exposed for tests ----
 

@@ -12,12 +12,7 @@
 
 using namespace quorvala;
 using namespace quorvala::session_logs;
-using quorvala::test::append_file;
-using quorvala::test::claude_usage;
-using quorvala::test::codex_header;
-using quorvala::test::codex_tokens;
-using quorvala::test::tick;
-using quorvala::test::write_file;
+using namespace quorvala::test;
 namespace stdfs = std::filesystem;
 
 // ---------------------------------------------------------------------------

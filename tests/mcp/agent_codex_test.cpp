@@ -7,7 +7,6 @@
 
 using namespace quorvala;
 using namespace quorvala::test;
-using namespace quorvala::test::agents;
 
 namespace {
 
@@ -46,7 +45,7 @@ TEST(CodexSection, RemovalTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(commands::remove_toml_section(c.in), c.out);
+        EXPECT_EQ(agents::remove_toml_section(c.in), c.out);
     }
 }
 
@@ -86,7 +85,7 @@ TEST(CodexSection, SwitchTable) {
         TempHome home;
         const auto path = home / ".codex/config.toml";
         put(path, c.before);
-        auto r = commands::set_codex_mcp(c.enabled, c.port, 0);
+        auto r = agents::set_codex_mcp(c.enabled, c.port, 0);
         EXPECT_EQ(r.ok() ? "" : r.error().display(), c.error);
         if (c.after) {
             EXPECT_EQ(read_text(path), c.after);
@@ -102,8 +101,8 @@ TEST(CodexSection, SwitchTable) {
 TEST(CodexSection, EnablingTwiceLeavesOneSectionWithTheLatestPort) {
     TempHome home;
     write_text(home / ".codex/config.toml", "[a]\n");
-    ASSERT_TRUE(commands::set_codex_mcp(true, 4000, 0).ok());
-    ASSERT_TRUE(commands::set_codex_mcp(true, 0, 5000).ok());
+    ASSERT_TRUE(agents::set_codex_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_codex_mcp(true, 0, 5000).ok());
     EXPECT_EQ(read_text(home / ".codex/config.toml"),
               "[a]\n\n[mcp_servers.quorvala]\nurl = \"http://localhost:5000/mcp\"\n");
 }
@@ -114,31 +113,28 @@ TEST(CodexSection, KeepsModeAndFollowsSymlinks) {
     ::chmod((home / "dotfiles/codex.toml").c_str(), 0600);
     stdfs::create_directories(home / ".codex");
     stdfs::create_symlink(home / "dotfiles/codex.toml", home / ".codex/config.toml");
-    ASSERT_TRUE(commands::set_codex_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_codex_mcp(true, 4000, 0).ok());
     EXPECT_TRUE(stdfs::is_symlink(home / ".codex/config.toml"));
     EXPECT_EQ(read_text(home / "dotfiles/codex.toml"), "[a]\n" + kSection4000);
     EXPECT_EQ(mode_of(home / "dotfiles/codex.toml"), 0600u);
 }
 
 TEST(CodexSection, StatusTable) {
-    struct Case {
-        const char* name;
-        FileState file;
-        bool enabled;
-    } cases[] = {
-        {"missing", FileState::missing(), false},
-        {"section", FileState::of(kSection4000), true},
-        {"commented header counts", FileState::of("# [mcp_servers.quorvala]\n"), true},
-        {"other servers only", FileState::of("[mcp_servers.other]\n"), false},
-        {"sub-table alone is no header", FileState::of("[mcp_servers.quorvala.env]\n"), false},
-        {"unreadable", FileState::directory(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempHome home;
-        put(home / ".codex/config.toml", c.file);
-        EXPECT_EQ(commands::get_codex_mcp_status(777), (Json{{"enabled", c.enabled}, {"port", 777}}));
-    }
+    expect_reads(".codex/config.toml",
+                 {
+                     {"missing", FileState::missing(), false},
+                     {"section", FileState::of(kSection4000), true},
+                     {"commented header counts", FileState::of("# [mcp_servers.quorvala]\n"), true},
+                     {"other servers only", FileState::of("[mcp_servers.other]\n"), false},
+                     {"sub-table alone is no header", FileState::of("[mcp_servers.quorvala.env]\n"), false},
+                     {"unreadable", FileState::directory(), false},
+                 },
+                 [] {
+                     const Json status = agents::get_codex_mcp_status(777);
+                     EXPECT_EQ(status.size(), 2u);
+                     EXPECT_EQ(status["port"], 777);
+                     return status["enabled"].get<bool>();
+                 });
 }
 
 }  // namespace

@@ -17,8 +17,9 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
-namespace quorvala::test::agents {
+namespace quorvala::test {
 
 namespace stdfs = std::filesystem;
 
@@ -76,6 +77,25 @@ inline int temp_siblings(const stdfs::path& p) {
     return n;
 }
 
+// One state of a file and the switch a reader should see in it.
+struct ReadCase {
+    const char* name;
+    FileState file;
+    bool enabled;
+};
+
+// Lays out each case's file at `rel` in a fresh HOME and checks that `read()`
+// answers the case's switch.
+template <typename Read>
+void expect_reads(const std::string& rel, const std::vector<ReadCase>& cases, Read read) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        put(home / rel, c.file);
+        EXPECT_EQ(read(), c.enabled);
+    }
+}
+
 // Runs commands through the real command table, as the page does.
 struct AgentDispatch : CommandTable {
     std::shared_ptr<McpPortState> port = std::make_shared<McpPortState>();
@@ -83,4 +103,4 @@ struct AgentDispatch : CommandTable {
     AgentDispatch() { register_agent_commands(d, port); }
 };
 
-}  // namespace quorvala::test::agents
+}  // namespace quorvala::test

@@ -15,7 +15,6 @@
 
 using namespace quorvala;
 using namespace quorvala::test;
-using namespace quorvala::test::agents;
 
 namespace {
 
@@ -86,12 +85,12 @@ TEST(ClaudeHook, SettingsTable) {
         SCOPED_TRACE(c.name);
         TempHome home;
         const std::string script = (home / ".quorvala/hooks/on-agent-stop.sh").string();
-        ASSERT_EQ(commands::hook_script_path(), script);
+        ASSERT_EQ(agents::hook_script_path(), script);
         const auto path = home / ".claude/settings.json";
         FileState before = c.before;
         before.text = subst(before.text, script);
         put(path, before);
-        auto r = commands::set_claude_hook(c.enabled);
+        auto r = agents::set_claude_hook(c.enabled);
         EXPECT_EQ(r.ok() ? "" : r.error().display(), c.error);
         if (c.after) {
             EXPECT_EQ(read_text(path), subst(*c.after, script));
@@ -99,7 +98,7 @@ TEST(ClaudeHook, SettingsTable) {
             expect_unchanged(path, before);
         }
         // The script is written on every call, whatever happens to the settings.
-        EXPECT_EQ(read_text(script), commands::hook_script_text());
+        EXPECT_EQ(read_text(script), agents::hook_script_text());
         EXPECT_EQ(mode_of(script), 0755u);
         EXPECT_EQ(temp_siblings(path), 0);
     }
@@ -107,11 +106,11 @@ TEST(ClaudeHook, SettingsTable) {
 
 TEST(ClaudeHook, EnablingTwiceLeavesOneEntry) {
     TempHome home;
-    ASSERT_TRUE(commands::set_claude_hook(true).ok());
+    ASSERT_TRUE(agents::set_claude_hook(true).ok());
     auto once = read_text(home / ".claude/settings.json");
-    ASSERT_TRUE(commands::set_claude_hook(true).ok());
+    ASSERT_TRUE(agents::set_claude_hook(true).ok());
     EXPECT_EQ(read_text(home / ".claude/settings.json"), once);
-    ASSERT_TRUE(commands::set_claude_hook(false).ok());
+    ASSERT_TRUE(agents::set_claude_hook(false).ok());
     EXPECT_EQ(read_text(home / ".claude/settings.json"), "{\n  \"hooks\": {\n    \"Notification\": []\n  }\n}");
 }
 
@@ -120,10 +119,10 @@ TEST(ClaudeHook, ScriptIsRewrittenAndMadeExecutableAgain) {
     const auto script = home / ".quorvala/hooks/on-agent-stop.sh";
     write_text(script, "#!/bin/bash\necho tampered\n");
     ::chmod(script.c_str(), 0600);
-    ASSERT_TRUE(commands::set_claude_hook(false).ok());
-    EXPECT_EQ(read_text(script), commands::hook_script_text());
+    ASSERT_TRUE(agents::set_claude_hook(false).ok());
+    EXPECT_EQ(read_text(script), agents::hook_script_text());
     EXPECT_EQ(mode_of(script), 0755u);
-    EXPECT_EQ(commands::hook_script_text().rfind("#!/bin/bash\n", 0), 0u);
+    EXPECT_EQ(agents::hook_script_text().rfind("#!/bin/bash\n", 0), 0u);
 }
 
 TEST(ClaudeHook, SettingsKeepModeAndSymlink) {
@@ -132,7 +131,7 @@ TEST(ClaudeHook, SettingsKeepModeAndSymlink) {
     ::chmod((home / "dotfiles/claude-settings.json").c_str(), 0600);
     stdfs::create_directories(home / ".claude");
     stdfs::create_symlink("../dotfiles/claude-settings.json", home / ".claude/settings.json");
-    ASSERT_TRUE(commands::set_claude_hook(true).ok());
+    ASSERT_TRUE(agents::set_claude_hook(true).ok());
     EXPECT_TRUE(stdfs::is_symlink(home / ".claude/settings.json"));
     EXPECT_EQ(mode_of(home / "dotfiles/claude-settings.json"), 0600u);
     auto doc = json::parse(*read_text(home / "dotfiles/claude-settings.json"));
@@ -146,7 +145,7 @@ TEST(ClaudeHook, FailuresTouchNothing) {
         TempDir dir;
         ScopedCwd cwd(dir.path());
         ScopedEnv env("HOME", std::nullopt);
-        auto r = commands::set_claude_hook(true);
+        auto r = agents::set_claude_hook(true);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().display(), "Config error: HOME not set");
         EXPECT_TRUE(stdfs::is_empty(dir.path()));
@@ -156,7 +155,7 @@ TEST(ClaudeHook, FailuresTouchNothing) {
         TempHome home;
         write_text(home / ".quorvala", "not a folder");
         write_text(home / ".claude/settings.json", "{\"a\":1}");
-        auto r = commands::set_claude_hook(true);
+        auto r = agents::set_claude_hook(true);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().kind(), YollError::Kind::Io);
         EXPECT_EQ(read_text(home / ".claude/settings.json"), "{\"a\":1}");
@@ -205,7 +204,7 @@ struct HookScript : ::testing::Test {
             if (process::find_in_path(tool, std::getenv("PATH") ? std::getenv("PATH") : "").empty())
                 GTEST_SKIP() << tool << " is not installed";
         }
-        ASSERT_TRUE(commands::set_claude_hook(true).ok());
+        ASSERT_TRUE(agents::set_claude_hook(true).ok());
     }
     int run(const Json& input, std::optional<std::string> port = std::string("auto")) {
         if (port && *port == "auto") port = std::to_string(server.port());

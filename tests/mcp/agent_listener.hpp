@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace quorvala::test::agents {
+namespace quorvala::test {
 
 // Records each request and answers 200 with an empty body.
 class Listener {
@@ -113,4 +113,4 @@ private:
     std::vector<Request> requests_;
 };
 
-}  // namespace quorvala::test::agents
+}  // namespace quorvala::test

@@ -14,7 +14,6 @@
 
 using namespace quorvala;
 using namespace quorvala::test;
-using namespace quorvala::test::agents;
 
 namespace {
 
@@ -57,8 +56,8 @@ struct AgentPeers : ::testing::Test {
 
 TEST_F(AgentPeers, ClaudeCodeReadsTheEntryAndTheHook) {
     write_text(home / ".claude.json", R"({"numStartups": 3, "projects": {}})");
-    ASSERT_TRUE(commands::set_queen_mcp(true, server.port(), 0).ok());
-    ASSERT_TRUE(commands::set_claude_hook(true).ok());
+    ASSERT_TRUE(agents::set_queen_mcp(true, server.port(), 0).ok());
+    ASSERT_TRUE(agents::set_claude_hook(true).ok());
 
     auto list = cli({"claude", "mcp", "list"});
     EXPECT_TRUE(contains(list, "quorvala: http://localhost:" + port() + "/sse (SSE)")) << list;
@@ -74,10 +73,10 @@ TEST_F(AgentPeers, ClaudeCodeReadsTheEntryAndTheHook) {
     // Claude Code's own removal is seen by our status, and our rewrite keeps
     // what it wrote.
     auto removed = cli({"claude", "mcp", "remove", "--scope", "user", "quorvala"});
-    EXPECT_FALSE(commands::get_queen_mcp_status(0)["enabled"].get<bool>()) << removed;
+    EXPECT_FALSE(agents::get_queen_mcp_status(0)["enabled"].get<bool>()) << removed;
     auto before = json::parse(*read_text(home / ".claude.json"));
     ASSERT_TRUE(before);
-    commands::auto_register_mcp(server.port());
+    agents::auto_register_mcp(server.port());
     auto after = json::parse(*read_text(home / ".claude.json"));
     ASSERT_TRUE(after);
     for (auto& [k, v] : before->items()) {
@@ -87,14 +86,14 @@ TEST_F(AgentPeers, ClaudeCodeReadsTheEntryAndTheHook) {
     }
     EXPECT_TRUE(contains(cli({"claude", "mcp", "list"}), "quorvala: http://localhost:" + port() + "/sse (SSE)"));
 
-    ASSERT_TRUE(commands::set_claude_hook(false).ok());
+    ASSERT_TRUE(agents::set_claude_hook(false).ok());
     EXPECT_FALSE(contains(cli({"claude", "doctor"}), "Invalid settings"));
 }
 
 TEST_F(AgentPeers, CodexReadsTheSection) {
     write_text(home / ".codex/config.toml",
                "model = \"o3\"\r\n\r\n[mcp_servers.other]\r\ncommand = \"npx\"\r\nargs = [\"-y\", \"x\"]\r\n\r\n");
-    ASSERT_TRUE(commands::set_codex_mcp(true, server.port(), 0).ok());
+    ASSERT_TRUE(agents::set_codex_mcp(true, server.port(), 0).ok());
     auto list = cli({"codex", "mcp", "list"});
     EXPECT_TRUE(row(list, "quorvala")) << list;
     EXPECT_TRUE(contains(list, "http://localhost:" + port() + "/mcp")) << list;
@@ -102,8 +101,8 @@ TEST_F(AgentPeers, CodexReadsTheSection) {
 
     // A server Codex adds itself survives our switching off.
     auto added = cli({"codex", "mcp", "add", "later", "--url", "http://localhost:9/mcp"});
-    EXPECT_TRUE(commands::get_codex_mcp_status(0)["enabled"].get<bool>()) << added;
-    ASSERT_TRUE(commands::set_codex_mcp(false, server.port(), 0).ok());
+    EXPECT_TRUE(agents::get_codex_mcp_status(0)["enabled"].get<bool>()) << added;
+    ASSERT_TRUE(agents::set_codex_mcp(false, server.port(), 0).ok());
     list = cli({"codex", "mcp", "list"});
     EXPECT_FALSE(row(list, "quorvala")) << list;
     EXPECT_FALSE(contains(list, ":" + port() + "/mcp")) << list;
@@ -114,16 +113,16 @@ TEST_F(AgentPeers, CodexReadsTheSection) {
 TEST_F(AgentPeers, GeminiCliReadsTheEntryAndTelemetry) {
     stdfs::create_directories(home / ".gemini");
     write_text(home / ".gemini/settings.json", R"({"ui": {"theme": "Default"}})");
-    ASSERT_TRUE(commands::set_gemini_mcp(true, server.port(), 0).ok());
-    ASSERT_TRUE(commands::set_gemini_telemetry_enabled(true).ok());
+    ASSERT_TRUE(agents::set_gemini_mcp(true, server.port(), 0).ok());
+    ASSERT_TRUE(agents::set_gemini_telemetry_enabled(true).ok());
     auto list = cli({"gemini", "mcp", "list"});
     EXPECT_FALSE(contains(list, "Invalid configuration")) << list;
     EXPECT_TRUE(contains(list, "quorvala: http://localhost:" + port() + "/sse (sse)")) << list;
 
-    ASSERT_TRUE(commands::set_gemini_telemetry_enabled(false).ok());
+    ASSERT_TRUE(agents::set_gemini_telemetry_enabled(false).ok());
     auto removed = cli({"gemini", "mcp", "remove", "--scope", "user", "quorvala"});
-    EXPECT_FALSE(commands::get_gemini_mcp_status(0)["enabled"].get<bool>()) << removed;
-    EXPECT_FALSE(commands::get_gemini_telemetry_enabled());
+    EXPECT_FALSE(agents::get_gemini_mcp_status(0)["enabled"].get<bool>()) << removed;
+    EXPECT_FALSE(agents::get_gemini_telemetry_enabled());
     list = cli({"gemini", "mcp", "list"});
     EXPECT_FALSE(contains(list, "Invalid configuration")) << list;
     EXPECT_FALSE(contains(list, "quorvala: http")) << list;

@@ -11,7 +11,6 @@
 
 using namespace quorvala;
 using namespace quorvala::test;
-using namespace quorvala::test::agents;
 
 namespace {
 
@@ -133,24 +132,24 @@ void run_json_cases(SetFn set, const std::string& rel, const std::string& invali
 }
 
 TEST(AgentRegistration, ClaudeFileTable) {
-    run_json_cases(commands::set_queen_mcp, ".claude.json", "Invalid claude config");
+    run_json_cases(agents::set_queen_mcp, ".claude.json", "Invalid claude config");
 }
 
 TEST(AgentRegistration, GeminiFileTable) {
-    run_json_cases(commands::set_gemini_mcp, ".gemini/settings.json", "Invalid gemini config");
+    run_json_cases(agents::set_gemini_mcp, ".gemini/settings.json", "Invalid gemini config");
 }
 
 // Files that hold API keys keep their permission bits, and a symbolic link
 // stays a link while its target gets the new content.
 TEST(AgentRegistration, KeepsModeAndFollowsSymlinks) {
     TempHome home;
-    ASSERT_TRUE(commands::set_gemini_mcp(false, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_gemini_mcp(false, 4000, 0).ok());
     EXPECT_EQ(mode_of(home / ".gemini/settings.json"), 0600u);  // created private
     stdfs::remove_all(home / ".gemini");
 
     write_text(home / ".claude.json", R"({"apiKey": "secret"})");
     ::chmod((home / ".claude.json").c_str(), 0600);
-    ASSERT_TRUE(commands::set_queen_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_queen_mcp(true, 4000, 0).ok());
     EXPECT_EQ(mode_of(home / ".claude.json"), 0600u);
     EXPECT_NE(read_text(home / ".claude.json")->find("\"apiKey\": \"secret\""), std::string::npos);
 
@@ -158,7 +157,7 @@ TEST(AgentRegistration, KeepsModeAndFollowsSymlinks) {
     ::chmod((home / "dotfiles/gemini.json").c_str(), 0640);
     stdfs::create_directories(home / ".gemini");
     stdfs::create_symlink("../dotfiles/gemini.json", home / ".gemini/settings.json");
-    ASSERT_TRUE(commands::set_gemini_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_gemini_mcp(true, 4000, 0).ok());
     EXPECT_TRUE(stdfs::is_symlink(home / ".gemini/settings.json"));
     EXPECT_EQ(read_text(home / "dotfiles/gemini.json"), kEntry4000);
     EXPECT_EQ(mode_of(home / "dotfiles/gemini.json"), 0640u);
@@ -168,7 +167,7 @@ TEST(AgentRegistration, KeepsModeAndFollowsSymlinks) {
 TEST(AgentRegistration, ParentThatCannotBeCreatedIsAnIoError) {
     TempHome home;
     write_text(home / ".gemini", "a file where the folder belongs");
-    auto r = commands::set_gemini_mcp(true, 4000, 0);
+    auto r = agents::set_gemini_mcp(true, 4000, 0);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind(), YollError::Kind::Io);
     EXPECT_EQ(read_text(home / ".gemini"), "a file where the folder belongs");
@@ -195,27 +194,27 @@ TEST(AgentRegistration, StatusTable) {
         TempHome home;
         put(home / ".claude.json", c.file);
         put(home / ".gemini/settings.json", c.file);
-        EXPECT_EQ(json::dump(commands::get_queen_mcp_status(4321)), c.status);
-        EXPECT_EQ(json::dump(commands::get_gemini_mcp_status(4321)), c.status);
+        EXPECT_EQ(json::dump(agents::get_queen_mcp_status(4321)), c.status);
+        EXPECT_EQ(json::dump(agents::get_gemini_mcp_status(4321)), c.status);
     }
 }
 
 TEST(AgentRegistration, ConfigPathsFollowHome) {
     ScopedEnv env("HOME", "/home/ann");
-    EXPECT_EQ(commands::claude_config_path(), "/home/ann/.claude.json");
-    EXPECT_EQ(commands::gemini_config_path(), "/home/ann/.gemini/settings.json");
-    EXPECT_EQ(commands::codex_config_path(), "/home/ann/.codex/config.toml");
+    EXPECT_EQ(agents::claude_config_path(), "/home/ann/.claude.json");
+    EXPECT_EQ(agents::gemini_config_path(), "/home/ann/.gemini/settings.json");
+    EXPECT_EQ(agents::codex_config_path(), "/home/ann/.codex/config.toml");
 }
 
 TEST(AgentRegistration, WithoutHomeUsesTheWorkingFolder) {
     TempDir dir;
     ScopedCwd cwd(dir.path());
     ScopedEnv env("HOME", std::nullopt);
-    ASSERT_TRUE(commands::set_queen_mcp(true, 4000, 0).ok());
-    ASSERT_TRUE(commands::set_gemini_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_queen_mcp(true, 4000, 0).ok());
+    ASSERT_TRUE(agents::set_gemini_mcp(true, 4000, 0).ok());
     EXPECT_EQ(read_text(dir / ".claude.json"), kEntry4000);
     EXPECT_EQ(read_text(dir / ".gemini/settings.json"), kEntry4000);
-    EXPECT_EQ(json::dump(commands::get_queen_mcp_status(1)), R"({"enabled":true,"port":1})");
+    EXPECT_EQ(json::dump(agents::get_queen_mcp_status(1)), R"({"enabled":true,"port":1})");
 }
 
 TEST(AgentRegistration, StartupRegistrationTable) {
@@ -243,7 +242,7 @@ TEST(AgentRegistration, StartupRegistrationTable) {
         SCOPED_TRACE(c.name);
         TempHome home;
         put(home / ".claude.json", c.before);
-        commands::auto_register_mcp(5123);
+        agents::auto_register_mcp(5123);
         EXPECT_EQ(read_text(home / ".claude.json"), c.after ? c.after : std::optional(c.before.text));
     }
 }
@@ -252,13 +251,13 @@ TEST(AgentRegistration, StartupRegistrationKeepsModeAndSurvivesUnwritableHome) {
     TempHome home;
     write_text(home / ".claude.json", kEntry4000);
     ::chmod((home / ".claude.json").c_str(), 0600);
-    commands::auto_register_mcp(6000);
+    agents::auto_register_mcp(6000);
     EXPECT_EQ(mode_of(home / ".claude.json"), 0600u);
     EXPECT_NE(read_text(home / ".claude.json")->find("localhost:6000/sse"), std::string::npos);
 
     // A HOME whose parent is a file: nothing can be created, nothing throws.
     ScopedEnv env("HOME", (home / ".claude.json/sub").string());
-    commands::auto_register_mcp(6001);
+    agents::auto_register_mcp(6001);
     EXPECT_NE(read_text(home / ".claude.json")->find("localhost:6000/sse"), std::string::npos);
 }
 
@@ -278,10 +277,10 @@ TEST(AgentRegistration, ConcurrentRewritesOfOneFileKeepBothChanges) {
         }
     });
     std::thread a([] {
-        for (int i = 0; i < 150; ++i) ASSERT_TRUE(commands::set_gemini_mcp(i % 2 == 0, 4000 + i, 0).ok());
+        for (int i = 0; i < 150; ++i) ASSERT_TRUE(agents::set_gemini_mcp(i % 2 == 0, 4000 + i, 0).ok());
     });
     std::thread b([] {
-        for (int i = 0; i < 150; ++i) ASSERT_TRUE(commands::set_gemini_telemetry_enabled(i % 2 == 0).ok());
+        for (int i = 0; i < 150; ++i) ASSERT_TRUE(agents::set_gemini_telemetry_enabled(i % 2 == 0).ok());
     });
     a.join();
     b.join();
@@ -293,15 +292,15 @@ TEST(AgentRegistration, ConcurrentRewritesOfOneFileKeepBothChanges) {
     EXPECT_EQ(read_text(path), "{\n  \"mcpServers\": {}\n}");
 
     std::thread c([] {
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(commands::set_gemini_mcp(true, 4000, 0).ok());
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(agents::set_gemini_mcp(true, 4000, 0).ok());
     });
     std::thread d([] {
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(commands::set_gemini_telemetry_enabled(true).ok());
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(agents::set_gemini_telemetry_enabled(true).ok());
     });
     c.join();
     d.join();
-    EXPECT_TRUE(commands::get_gemini_telemetry_enabled());
-    EXPECT_EQ(json::dump(commands::get_gemini_mcp_status(1)), R"({"enabled":true,"port":1})");
+    EXPECT_TRUE(agents::get_gemini_telemetry_enabled());
+    EXPECT_EQ(json::dump(agents::get_gemini_mcp_status(1)), R"({"enabled":true,"port":1})");
 }
 
 TEST(AgentRegistration, StartupRegistrationAndSwitchDoNotInterleave) {
@@ -309,10 +308,10 @@ TEST(AgentRegistration, StartupRegistrationAndSwitchDoNotInterleave) {
     const auto level = spdlog::get_level();
     spdlog::set_level(spdlog::level::warn);  // one info line per registration
     std::thread server([] {
-        for (int i = 0; i < 150; ++i) commands::auto_register_mcp(static_cast<uint16_t>(5000 + i));
+        for (int i = 0; i < 150; ++i) agents::auto_register_mcp(static_cast<uint16_t>(5000 + i));
     });
     std::thread page([] {
-        for (int i = 0; i < 150; ++i) ASSERT_TRUE(commands::set_queen_mcp(true, 4000, 0).ok());
+        for (int i = 0; i < 150; ++i) ASSERT_TRUE(agents::set_queen_mcp(true, 4000, 0).ok());
     });
     server.join();
     page.join();

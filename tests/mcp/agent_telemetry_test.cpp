@@ -7,7 +7,6 @@
 
 using namespace quorvala;
 using namespace quorvala::test;
-using namespace quorvala::test::agents;
 
 namespace {
 
@@ -60,7 +59,7 @@ TEST(GeminiTelemetry, SwitchTable) {
         const auto path = home / ".gemini/settings.json";
         if (c.make_folder) stdfs::create_directories(home / ".gemini");
         put(path, c.before);
-        auto r = commands::set_gemini_telemetry_enabled(c.enabled);
+        auto r = agents::set_gemini_telemetry_enabled(c.enabled);
         EXPECT_EQ(r.ok() ? "" : r.error().display(), c.error);
         if (!c.after) {
             expect_unchanged(path, c.before);
@@ -77,27 +76,19 @@ TEST(GeminiTelemetry, SwitchTable) {
 }
 
 TEST(GeminiTelemetry, ReadTable) {
-    struct Case {
-        const char* name;
-        FileState file;
-        bool enabled;
-    } cases[] = {
-        {"missing", FileState::missing(), false},
-        {"on", FileState::of(R"({"telemetry": {"enabled": true}})"), true},
-        {"off", FileState::of(R"({"telemetry": {"enabled": false, "target": "local"}})"), false},
-        {"text \"true\"", FileState::of(R"({"telemetry": {"enabled": "true"}})"), false},
-        {"number 1", FileState::of(R"({"telemetry": {"enabled": 1}})"), false},
-        {"telemetry true", FileState::of(R"({"telemetry": true})"), false},
-        {"root array", FileState::of(R"([{"telemetry": {"enabled": true}}])"), false},
-        {"invalid JSON", FileState::of(R"({"telemetry": {"enabled": true})"), false},
-        {"unreadable", FileState::directory(), false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempHome home;
-        put(home / ".gemini/settings.json", c.file);
-        EXPECT_EQ(commands::get_gemini_telemetry_enabled(), c.enabled);
-    }
+    expect_reads(".gemini/settings.json",
+                 {
+                     {"missing", FileState::missing(), false},
+                     {"on", FileState::of(R"({"telemetry": {"enabled": true}})"), true},
+                     {"off", FileState::of(R"({"telemetry": {"enabled": false, "target": "local"}})"), false},
+                     {"text \"true\"", FileState::of(R"({"telemetry": {"enabled": "true"}})"), false},
+                     {"number 1", FileState::of(R"({"telemetry": {"enabled": 1}})"), false},
+                     {"telemetry true", FileState::of(R"({"telemetry": true})"), false},
+                     {"root array", FileState::of(R"([{"telemetry": {"enabled": true}}])"), false},
+                     {"invalid JSON", FileState::of(R"({"telemetry": {"enabled": true})"), false},
+                     {"unreadable", FileState::directory(), false},
+                 },
+                 [] { return agents::get_gemini_telemetry_enabled(); });
 }
 
 TEST(GeminiTelemetry, KeepsModeAndFollowsSymlinks) {
@@ -106,11 +97,11 @@ TEST(GeminiTelemetry, KeepsModeAndFollowsSymlinks) {
     ::chmod((home / "dotfiles/gemini.json").c_str(), 0600);
     stdfs::create_directories(home / ".gemini");
     stdfs::create_symlink(home / "dotfiles/gemini.json", home / ".gemini/settings.json");
-    ASSERT_TRUE(commands::set_gemini_telemetry_enabled(true).ok());
+    ASSERT_TRUE(agents::set_gemini_telemetry_enabled(true).ok());
     EXPECT_TRUE(stdfs::is_symlink(home / ".gemini/settings.json"));
     EXPECT_EQ(mode_of(home / "dotfiles/gemini.json"), 0600u);
     EXPECT_EQ(read_text(home / "dotfiles/gemini.json"), telemetry_doc(home.path(), "  \"apiKey\": \"k\",\n"));
-    EXPECT_TRUE(commands::get_gemini_telemetry_enabled());
+    EXPECT_TRUE(agents::get_gemini_telemetry_enabled());
 }
 
 TEST(GeminiTelemetry, WithoutHomeUsesTheWorkingFolder) {
@@ -118,9 +109,9 @@ TEST(GeminiTelemetry, WithoutHomeUsesTheWorkingFolder) {
     ScopedCwd cwd(dir.path());
     ScopedEnv env("HOME", std::nullopt);
     stdfs::create_directories(dir / ".gemini");
-    ASSERT_TRUE(commands::set_gemini_telemetry_enabled(true).ok());
+    ASSERT_TRUE(agents::set_gemini_telemetry_enabled(true).ok());
     EXPECT_EQ(read_text(dir / ".gemini/settings.json"), telemetry_doc("."));
-    EXPECT_TRUE(commands::get_gemini_telemetry_enabled());
+    EXPECT_TRUE(agents::get_gemini_telemetry_enabled());
 }
 
 }  // namespace

@@ -16,10 +16,6 @@ using test::FakeApp;
 
 class DispatchTest : public ::testing::Test {
 protected:
-    DispatchTest() {
-        state.processes = std::make_shared<ProcessManager>();
-        state.app = app;
-    }
     // The compact reply text, or "<none>".
     std::string reply(const std::string& request_text) {
         auto req = json::parse(request_text);
@@ -40,7 +36,7 @@ protected:
     }
 
     std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
-    AppState state;
+    AppState state{std::make_shared<ProcessManager>(), app};
 };
 
 TEST_F(DispatchTest, InitializeAnswersFixedVersionWhateverTheClientAsks) {
@@ -151,7 +147,7 @@ TEST_F(DispatchTest, MissingAndMistypedArguments) {
     // Failed calls announce nothing.
     EXPECT_TRUE(app->events().empty());
     EXPECT_TRUE(app->notifications().empty());
-    EXPECT_TRUE(state.processes->list_bees().empty());
+    EXPECT_TRUE(state.processes()->list_bees().empty());
 }
 
 TEST(ToolTable, EightToolsInOrderWithExactSchemas) {

@@ -5,6 +5,7 @@
 //
 //   mcp_test_host [port]
 #include "mcp/mcp_server.hpp"
+#include "support/null_app.hpp"
 
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -18,7 +19,7 @@ namespace {
 
 using namespace quorvala;
 
-class PrintingApp : public App {
+class PrintingApp : public test::NullApp {
 public:
     void emit_text(const std::string& event, std::string payload_json) override {
         Json line = Json::object();
@@ -26,19 +27,13 @@ public:
         line["payload"] = json::parse(payload_json).value_or(Json(payload_json));
         print(json::dump(line));
     }
-    void run_on_main(std::function<void()> fn) override { fn(); }
-    std::shared_ptr<OutputChannel> channel(uint64_t) override { return nullptr; }
     void exit(int code) override { std::exit(code); }
-    bool close_window(const std::string&) override { return false; }
     bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return true; }
     void notify(const std::string& title, const std::string& body) override {
         Json line = Json::object();
         line["notification"] = Json{{"body", body}, {"title", title}};
         print(json::dump(line));
     }
-    Result<std::optional<std::string>, std::string> clipboard_text() override { return std::optional<std::string>(); }
-    Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return std::optional<RgbaImage>(); }
-    Result<void, std::string> set_clipboard_image(const RgbaImage&) override { return {}; }
 
     static void print(const std::string& line) {
         static std::mutex m;
