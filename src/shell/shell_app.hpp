@@ -3,7 +3,7 @@
 // shell_app.cpp holds the App contract, the command worker and the outbox;
 // window.cpp the window, schemes.cpp the schemes and the navigation policy,
 // desktop_services.cpp dialogs, notifications and the clipboard, plugins.cpp
-// the page's plugin operations.
+// the page's plugin operations and updater_plugin.cpp the updater's.
 #pragma once
 
 #include "core/app.hpp"

@@ -2,18 +2,17 @@
 // download_and_install. Each runs on a thread of its own ("updater") and
 // answers when done; one at a time. The page never names an address: it
 // gets a release id from check and passes it back.
+#include "core/thread.hpp"
 #include "shell/shell_app.hpp"
 #include "shell/updater/install.hpp"
 #include "shell/updater/updater.hpp"
 
-#include <pthread.h>
 #include <spdlog/spdlog.h>
 
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace quorvala::shell {
 
@@ -62,22 +61,21 @@ void run_job(const std::shared_ptr<UpdaterState>& st, const Reply& reply, const 
         }
         st->busy = true;
     }
-    try {
-        std::thread([st, reply, job = std::move(job)] {
-            pthread_setname_np(pthread_self(), "updater");
-            const Outcome a = job();
-            {
-                std::lock_guard g(st->m);
-                st->busy = false;
-            }
-            reply(a.ok, a.json);
-        }).detach();
-    } catch (const std::exception& e) {
+    const bool started = thread::start_detached("updater", [st, reply, job = std::move(job)] {
+        const Outcome a = job();
         {
             std::lock_guard g(st->m);
             st->busy = false;
         }
-        const Outcome a = failed(what, e.what());
+        reply(a.ok, a.json);
+    });
+    if (!started) {
+        // No thread: the operation fails and the page hears why.
+        {
+            std::lock_guard g(st->m);
+            st->busy = false;
+        }
+        const Outcome a = failed(what, "failed to spawn thread");
         reply(a.ok, a.json);
     }
 }
