@@ -4,6 +4,9 @@
 #   scripts/test-e2e.sh [build-dir]      (default build/release)
 set -uo pipefail
 cd "$(dirname "$0")/.."
+# The tests' repositories, and the application's git, must not fall back on a
+# repository the environment names (a git hook, `git rebase --exec`).
+unset GIT_DIR GIT_WORK_TREE GIT_INDEX_FILE GIT_OBJECT_DIRECTORY GIT_COMMON_DIR
 BUILD=${1:-build/release}
 export QUORVALA_APP_BINARY=${QUORVALA_APP_BINARY:-$PWD/$BUILD/quorvala}
 if [ ! -x "$QUORVALA_APP_BINARY" ]; then

@@ -16,7 +16,9 @@
 namespace quorvala::test {
 
 // git sees no system or user configuration, commits with a fixed identity and
-// a fixed clock, and defaults to the branch name "main".
+// a fixed clock, and defaults to the branch name "main". A repository named by
+// the environment (tests run from a git hook or `git rebase --exec` inherit
+// GIT_DIR) is forgotten, so the sandbox's git never touches it.
 class GitSandbox {
 public:
     GitSandbox()
@@ -28,14 +30,19 @@ public:
           ce_("GIT_COMMITTER_EMAIL", "test@example.com"),
           ad_("GIT_AUTHOR_DATE", "2024-01-01T00:00:00Z"),
           cd_("GIT_COMMITTER_DATE", "2024-01-01T00:00:00Z"),
-          ceiling_("GIT_CEILING_DIRECTORIES", home_.path().parent_path().string()) {
+          ceiling_("GIT_CEILING_DIRECTORIES", home_.path().parent_path().string()),
+          dir_("GIT_DIR", std::nullopt),
+          work_tree_("GIT_WORK_TREE", std::nullopt),
+          index_("GIT_INDEX_FILE", std::nullopt),
+          objects_("GIT_OBJECT_DIRECTORY", std::nullopt),
+          common_("GIT_COMMON_DIR", std::nullopt) {
         std::ofstream(home_ / ".gitconfig") << "[init]\n\tdefaultBranch = main\n[advice]\n\tdetachedHead = false\n";
     }
     const std::filesystem::path& home() const { return home_.path(); }
 
 private:
     TempHome home_;
-    ScopedEnv nosystem_, xdg_, an_, ae_, cn_, ce_, ad_, cd_, ceiling_;
+    ScopedEnv nosystem_, xdg_, an_, ae_, cn_, ce_, ad_, cd_, ceiling_, dir_, work_tree_, index_, objects_, common_;
 };
 
 // Runs a shell script in `cwd`; fails the test when it does not exit 0.
