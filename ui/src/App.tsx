@@ -1,8 +1,14 @@
 import { memo, useCallback, useEffect, useRef } from "react";
-import { setTheme, setTitle } from "./lib/shell";
+import { invoke, setTheme, setTitle } from "./lib/shell";
 import { useSettingsStore } from "./stores/settingsStore";
 import { loadPersistedSettings } from "./stores/persistence";
-import { useUIStore, getResolvedTheme, selectActiveBeeId, selectShowProjectSettings } from "./stores/uiStore";
+import {
+  useUIStore,
+  getResolvedTheme,
+  selectActiveBeeId,
+  selectSettingsOpen,
+  selectShowProjectSettings,
+} from "./stores/uiStore";
 import { useBeeStore, type Bee } from "./stores/beeStore";
 import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
@@ -11,6 +17,7 @@ import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notif
 import { loadProject, paneConfigFor } from "./lib/projects";
 import { scheduleUpdateCheck } from "./lib/updateCheck";
 import { useProjectEvents } from "./hooks/useProjectEvents";
+import { useGlobalHotkeys } from "./hooks/useGlobalHotkeys";
 import type { BeeConfig } from "./lib/types";
 import { translate, useTranslation } from "./i18n";
 import { TitleBar } from "./components/TitleBar";
@@ -19,6 +26,7 @@ import { ContextMenu } from "./components/ContextMenu";
 import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
 import { hexagonPoints } from "./components/StatusDot";
+import { SettingsView } from "./components/settings/SettingsView";
 
 const Pane = memo(TerminalPane);
 
@@ -31,10 +39,12 @@ let startedUp = false;
 
 export default function App() {
   const { t } = useTranslation();
+  useGlobalHotkeys();
   useProjectEvents();
   const bees = useBeeStore((s) => s.bees);
   const activeBeeId = useUIStore(selectActiveBeeId);
   const showProjectSettings = useUIStore(selectShowProjectSettings);
+  const settingsOpen = useUIStore(selectSettingsOpen);
   const projects = useProjectStore((s) => s.projects);
   const activeProjectId = useProjectStore((s) => s.activeProjectId);
   const theme = useUIStore((s) => s.theme);
@@ -52,6 +62,8 @@ export default function App() {
     void (async () => {
       await loadPersistedSettings();
       const settings = useSettingsStore.getState();
+      // The back end reads session logs from its start; a user who turned that off keeps it off.
+      invoke("set_token_tracking_enabled", { enabled: settings.tokenTrackingEnabled }).catch(() => undefined);
       if (settings.workspaces.length === 0) {
         useUIStore.getState().openWorkspaceOnboarding();
         return;
@@ -137,6 +149,7 @@ export default function App() {
         {sidebarOpen && <Sidebar />}
         <div className="flex min-w-0 flex-1 flex-col">
           <main className="relative min-h-0 flex-1 overflow-hidden" data-main-area>
+            {settingsOpen && <SettingsView />}
             {ids.map((id) => {
               const bee = bees[id];
               const config = bee ? configOf(bee) : null;

@@ -18,6 +18,7 @@ import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
 import { useMetricsStore } from "../stores/metricsStore";
 import { formatBytes, formatPercent } from "../lib/format";
 import { makeIdSafe, makeUserBeeId, uniqueId } from "../lib/ids";
+import { toolCommandLine } from "../lib/agentTools";
 import { serializeConfigCompact } from "../writers/yamlWriters";
 import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
@@ -208,7 +209,7 @@ export function ProjectGroup({
 
   const quickAdd = (tool: { name: string; command: string; defaultArgs?: string }) => {
     const id = uniqueId(makeUserBeeId(project.id, tool.name), (candidate) => candidate in useBeeStore.getState().bees);
-    const command = tool.defaultArgs ? `${tool.command} ${tool.defaultArgs}` : tool.command;
+    const command = toolCommandLine(tool);
     useBeeStore.getState().addBee({
       id,
       name: tool.name,

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { Check, ChevronDown, FolderPlus, Monitor, Moon, Search, Sun } from "lucide-react";
+import { Check, ChevronDown, FolderPlus, Monitor, Moon, Search, Settings, Sun } from "lucide-react";
 import { invoke, openDialogLazy, message } from "../lib/shell";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
@@ -7,6 +7,7 @@ import { useProjectStore } from "../stores/projectStore";
 import type { Project } from "../stores/projectStore";
 import { addTerminal, loadProject, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
 import { useTranslation } from "../i18n";
+import { formatShortcut } from "../lib/shortcuts";
 import { openContextMenu } from "./ContextMenu";
 import { ProjectGroup } from "./ProjectGroup";
 
@@ -239,6 +240,15 @@ export function Sidebar() {
         {showSettingsFooter && (
           <div className="mt-2 flex items-center justify-end gap-1">
             <ThemeToggle />
+            <button
+              type="button"
+              title={t("settings.title")}
+              className="rounded-md p-1.5 text-yoll-text-faint transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text"
+              onClick={() => useUIStore.getState().openSettings()}
+              data-open-settings
+            >
+              <Settings className="h-3.5 w-3.5" />
+            </button>
           </div>
         )}
       </div>
@@ -338,6 +348,19 @@ export function WorkspaceSelector() {
               <span className="flex-1">{t("workspace.selector.deleteWorkspace")}</span>
             </button>
           )}
+          <button
+            type="button"
+            role="menuitem"
+            className={entry}
+            onClick={() => {
+              setOpen(false);
+              useUIStore.getState().openSettings();
+            }}
+            data-workspace-settings
+          >
+            <span className="flex-1">{t("settings.title")}</span>
+            <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{formatShortcut(",")}</span>
+          </button>
         </div>
       )}
     </div>

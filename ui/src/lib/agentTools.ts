@@ -1,0 +1,81 @@
+// The agent tool list of the settings: what "Detect" proposes, the suggested
+// arguments per agent kind, and the list operations of the tool editor. Plain
+// functions on whole lists; the Agents tab stores their results.
+import type { AgentTool } from "../stores/settingsStore";
+
+/** The tools "Detect" proposes, in the order they are appended. */
+export const knownAgentTools: readonly AgentTool[] = Object.freeze(
+  (
+    [
+      ["Claude", "claude", "--dangerously-skip-permissions"],
+      ["Codex", "codex", ""],
+      ["Gemini", "gemini", ""],
+      ["OpenCode", "opencode", ""],
+      ["Amp", "amp", ""],
+      ["Aider", "aider", ""],
+      ["Cline", "cline", ""],
+    ] as const
+  ).map(([name, command, defaultArgs]) =>
+    Object.freeze({ name, command, defaultArgs, enabled: true, detectedType: command }),
+  ),
+);
+
+/** Suggested arguments per agent kind, in the order the editor shows them. */
+export const agentArgumentChips: Readonly<Record<string, readonly string[]>> = Object.freeze({
+  claude: ["--dangerously-skip-permissions", "--model sonnet", "--model haiku", "--permission-mode plan"],
+  codex: ["--full-auto", "--model o4-mini", "--model o3", "-a never"],
+  gemini: ["--yolo", "--sandbox", "--approval-mode auto_edit", "-o json"],
+  opencode: ["--dangerously-skip-permissions", "--quiet"],
+  amp: ["--dangerously-allow-all", "--mode rush", "--notify", "-x"],
+  aider: ["--yes", "--no-auto-commits", "--watch-files", "--model gpt-4o"],
+  cline: ["--yolo", "--plan", "--act", "--json"],
+});
+
+/** The chips of a kind; an empty or unknown kind gets Claude's. */
+export function chipsFor(kind: string): readonly string[] {
+  return Object.prototype.hasOwnProperty.call(agentArgumentChips, kind)
+    ? agentArgumentChips[kind]
+    : agentArgumentChips.claude;
+}
+
+/** A chip is highlighted while the arguments hold its text anywhere. */
+export function chipActive(args: string, chip: string): boolean {
+  return args.includes(chip);
+}
+
+/**
+ * A click on a chip: a chip the arguments hold loses its first occurrence
+ * (blanks collapsed, ends trimmed); any other is appended after a blank.
+ */
+export function toggleChip(args: string, chip: string): string {
+  if (chipActive(args, chip)) {
+    const at = args.indexOf(chip);
+    return (args.slice(0, at) + args.slice(at + chip.length)).replace(/\s+/g, " ").trim();
+  }
+  return `${args} ${chip}`.trim();
+}
+
+/** The list with every proposed tool appended whose command no tool has yet; the rest unchanged. */
+export function detectTools(list: readonly AgentTool[]): AgentTool[] {
+  const commands = new Set(list.map((t) => t.command));
+  return [...list, ...knownAgentTools.filter((t) => !commands.has(t.command)).map((t) => ({ ...t }))];
+}
+
+const sameTool = (a: AgentTool, b: AgentTool) => a.command === b.command && a.name === b.name;
+
+/** Save from the editor: the first tool equal to the opened one in name and command is replaced, else the edit is appended. */
+export function saveTool(list: readonly AgentTool[], opened: AgentTool, edited: AgentTool): AgentTool[] {
+  const at = list.findIndex((t) => sameTool(t, opened));
+  if (at < 0) return [...list, edited];
+  return list.map((t, i) => (i === at ? edited : t));
+}
+
+/** Delete from the editor: every tool equal to the opened one in name and command goes. */
+export function deleteTool(list: readonly AgentTool[], opened: AgentTool): AgentTool[] {
+  return list.filter((t) => !sameTool(t, opened));
+}
+
+/** The command line a tool starts: the command, then its arguments after a blank. */
+export function toolCommandLine(tool: { command: string; defaultArgs?: string }): string {
+  return tool.defaultArgs ? `${tool.command} ${tool.defaultArgs}` : tool.command;
+}
