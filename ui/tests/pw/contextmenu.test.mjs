@@ -113,7 +113,7 @@ test("a submenu opens on hover and its entry runs after the menu closes", async 
   assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
 });
 
-test("no shortcut captions, on a Mac or elsewhere: those keys do nothing yet", async (t) => {
+test("no captions for shortcut keys that do nothing yet, on a Mac or elsewhere", async (t) => {
   for (const platform of ["Linux x86_64", "MacIntel"]) {
     await t.test(platform, async () => {
       const page = await ctx.start({ platform });
@@ -126,7 +126,10 @@ test("no shortcut captions, on a Mac or elsewhere: those keys do nothing yet", a
       await page.locator("[data-workspace-selector] button").first().click();
       const list = await page.locator("[data-workspace-list]").innerText();
       assert.ok(list.includes("New workspace..."));
-      assert.doesNotMatch(list, caption);
+      // Only the settings entry has a caption: its key is bound.
+      const settings = await page.locator("[data-workspace-settings]").innerText();
+      assert.match(settings, platform === "MacIntel" ? /^Settings\s*⌘,$/ : /^Settings\s*Ctrl\+,$/);
+      assert.doesNotMatch(list.replace(settings, ""), caption);
       await page.keyboard.press("Escape");
       await rightClickAt(page, "[data-project-header]", 150, 150);
       const entries = await menu(page).locator('[role="menuitem"]').allInnerTexts();

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from "react";
-import { Plus, Search, X } from "lucide-react";
+import { ChevronDown, Plus, Search, X } from "lucide-react";
 import { invoke } from "../../lib/shell";
 import { useSettingsStore, type AgentTool } from "../../stores/settingsStore";
 import { useTranslation } from "../../i18n";
@@ -262,10 +262,17 @@ export function AgentToolEditor({
           </div>
           <label className="block">
             <span className={label}>{t("agents.toolTypeMode")}</span>
-            <select className={field} value={mode} onChange={(e) => setMode(e.target.value)}>
-              <option value="auto">{t("agents.autoDetect")}</option>
-              <option value="manual">{t("agents.manual")}</option>
-            </select>
+            <span className="relative block">
+              <select
+                className={`${field} cursor-pointer appearance-none pr-8`}
+                value={mode}
+                onChange={(e) => setMode(e.target.value)}
+              >
+                <option value="auto">{t("agents.autoDetect")}</option>
+                <option value="manual">{t("agents.manual")}</option>
+              </select>
+              <ChevronDown className="pointer-events-none absolute right-2.5 top-1/2 h-3.5 w-3.5 -translate-y-1/2 text-yoll-text-faint" />
+            </span>
           </label>
           <div className="text-xs text-yoll-text-faint" data-detected-type>
             {t("agents.detectedType", { type: tool.detectedType || command })}
