@@ -71,6 +71,59 @@ Json json_status(const std::string& file, uint16_t server_port) {
     return Json{{"enabled", enabled}, {"port", server_port}};
 }
 
+// The section enabling appends: a blank line, the header and the url line.
+std::string codex_section(uint16_t port) {
+    return std::string("\n") + kTomlHeader + "\nurl = \"http://localhost:" + std::to_string(port) + "/mcp\"\n";
+}
+
+// True when a line of the text, trimmed, is the section header (a commented
+// header is somebody's note, not our section).
+bool has_toml_section(std::string_view text) {
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+        if (utf8::trim(line) == kTomlHeader) return true;
+        if (nl == std::string_view::npos) break;
+        pos = nl + 1;
+    }
+    return false;
+}
+
+void refresh_gemini(uint16_t port) {
+    const std::string file = gemini_config_path();
+    const stdfs::path path(file);
+    auto lock = fs::lock_path(path);
+    auto doc = agent_files::read_json(path);
+    if (!doc) return;  // not ours to rewrite
+    Json root = std::move(doc).value();
+    if (!is_registered(root)) return;
+    Json entry = mcp_entry(port);
+    if (root["mcpServers"][kServerName] == entry) return;
+    root["mcpServers"][kServerName] = std::move(entry);
+    if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
+        spdlog::error("Zudar MCP: failed to update {}: {}", file, YollError::os_error_text(r.error()));
+        return;
+    }
+    spdlog::info("Zudar MCP: updated port to {} in {}", port, file);
+}
+
+void refresh_codex(uint16_t port) {
+    const std::string file = codex_config_path();
+    const stdfs::path path(file);
+    auto lock = fs::lock_path(path);
+    auto text = agent_files::read_text(path);
+    if (!text || !text.value() || !has_toml_section(*text.value())) return;
+    const std::string& before = *text.value();
+    std::string out = remove_toml_section(before) + codex_section(port);
+    if (out == before) return;
+    if (auto r = agent_files::replace(path, out); !r) {
+        spdlog::error("Zudar MCP: failed to update {}: {}", file, YollError::os_error_text(r.error()));
+        return;
+    }
+    spdlog::info("Zudar MCP: updated port to {} in {}", port, file);
+}
+
 }  // namespace
 
 std::string claude_config_path() { return (types::home_dir() / ".claude.json").string(); }
@@ -134,6 +187,11 @@ void auto_register_mcp(uint16_t port) {
     spdlog::info("Zudar MCP: auto-registered on port {} in {}", port, file);
 }
 
+void refresh_registrations(uint16_t port) {
+    refresh_codex(port);
+    refresh_gemini(port);
+}
+
 std::string remove_toml_section(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -173,11 +231,7 @@ Result<void> set_codex_mcp(bool enabled, uint16_t port, uint16_t server_port) {
     auto text = agent_files::read_text(path);
     if (!text) return text.error();
     std::string out = remove_toml_section(text.value().value_or(std::string()));
-    if (enabled) {
-        out += "\n";
-        out += kTomlHeader;
-        out += "\nurl = \"http://localhost:" + std::to_string(resolved.value()) + "/mcp\"\n";
-    }
+    if (enabled) out += codex_section(resolved.value());
     if (auto r = agent_files::create_parent(path); !r) return r.error();
     if (auto r = agent_files::replace(path, out); !r) return YollError::io(r.error());
     return {};

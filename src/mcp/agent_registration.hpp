@@ -20,6 +20,12 @@ namespace quorvala::agents {
 // into ~/.claude.json. Failures are only logged.
 void auto_register_mcp(uint16_t port);
 
+// Brings our existing registrations in Codex's and Gemini CLI's files to the
+// port the server has bound, in the form their switches write. A file without
+// our entry, one already naming this port, and one that cannot be read or
+// parsed are left byte-identical. Failures are only logged.
+void refresh_registrations(uint16_t port);
+
 // "<home>/.claude.json", "<home>/.gemini/settings.json", "<home>/.codex/config.toml",
 // under types::home_dir().
 std::string claude_config_path();

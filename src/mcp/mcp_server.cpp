@@ -596,6 +596,7 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
         port_state->store(bound.value());
         spdlog::info("Zudar MCP server listening on 127.0.0.1:{}", bound.value());
         agents::auto_register_mcp(bound.value());
+        agents::refresh_registrations(bound.value());
         server->serve();
         (void)server.release();  // serves until the application exits
     });

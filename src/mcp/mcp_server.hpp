@@ -38,7 +38,8 @@ namespace quorvala::mcp_server {
 
 // Spawns the server task on the asynchronous runtime (detached): binds
 // 127.0.0.1:port (0 picks a free port), stores the bound port in `port_state`,
-// calls agents::auto_register_mcp with it, and serves.
+// calls agents::auto_register_mcp and agents::refresh_registrations with it,
+// and serves.
 void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
            std::shared_ptr<McpPortState> port_state, uint16_t port);
 

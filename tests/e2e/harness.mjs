@@ -8,6 +8,7 @@
 //   await app.exec("return document.title");
 //   await app.execAsync("const done = arguments[arguments.length - 1]; done(1)");
 //   await app.screenshot("/tmp/window.png");
+//   await app.keys(["\uE009", ","]);            // Ctrl+, as real key events
 //   await app.quit();
 import { spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
@@ -185,6 +186,21 @@ export async function start({ home, env = {}, cwd, binary = appBinary(), timeout
       err.rejected = r.e;
       throw err;
     },
+    // Presses keys through WebDriver's input actions, as real key events:
+    // `await app.keys(["\uE009", ","])` holds Control, presses the comma, lets go.
+    keys: (keys) =>
+      request(base, "POST", s("/actions"), {
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: [
+              ...keys.map((value) => ({ type: "keyDown", value })),
+              ...[...keys].reverse().map((value) => ({ type: "keyUp", value })),
+            ],
+          },
+        ],
+      }),
     title: () => request(base, "GET", s("/title")),
     url: () => request(base, "GET", s("/url")),
     // Saves a PNG of the page to `path` and returns its bytes.

@@ -247,6 +247,105 @@ TEST(AgentRegistration, StartupRegistrationTable) {
     }
 }
 
+// The file's inode: a rewrite lands through a rename and changes it.
+ino_t inode_of(const stdfs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(AgentRegistration, StartupRefreshOfCodexAndGemini) {
+    const std::string codex_old = "model = \"o3\"\n\n[mcp_servers.quorvala]\nurl = \"http://localhost:4000/mcp\"\n\n[profiles.x]\nk = 1\n";
+    const std::string codex_now = "model = \"o3\"\n\n[mcp_servers.quorvala]\nurl = \"http://localhost:5123/mcp\"\n";
+    const std::string gemini_now = R"({"mcpServers":{"quorvala":{"type":"sse","url":"http://localhost:5123/sse"}}})";
+    struct Case {
+        const char* name;
+        const char* rel;
+        FileState before;
+        std::optional<std::string> after;  // nullopt: left as it was, not even rewritten
+    } cases[] = {
+        {"Codex: our section moves to the end with the running port", ".codex/config.toml", FileState::of(codex_old),
+         "model = \"o3\"\n\n[profiles.x]\nk = 1\n\n[mcp_servers.quorvala]\nurl = \"http://localhost:5123/mcp\"\n"},
+        {"Codex: an indented header with CRLF line ends", ".codex/config.toml",
+         FileState::of("[a]\r\n  [mcp_servers.quorvala]\r\nurl = \"http://localhost:1/mcp\"\r\n"),
+         "[a]\n\n[mcp_servers.quorvala]\nurl = \"http://localhost:5123/mcp\"\n"},
+        {"Codex: already on the running port", ".codex/config.toml", FileState::of(codex_now), std::nullopt},
+        {"Codex: no section of ours", ".codex/config.toml",
+         FileState::of("[mcp_servers.other]\r\ncommand = \"npx\"\n\n\n"), std::nullopt},
+        {"Codex: a commented header is no section", ".codex/config.toml",
+         FileState::of("# [mcp_servers.quorvala]\nurl = \"http://localhost:1/mcp\"\n"), std::nullopt},
+        {"Codex: not UTF-8", ".codex/config.toml",
+         FileState::of("\xff\n[mcp_servers.quorvala]\nurl = \"http://localhost:1/mcp\"\n"), std::nullopt},
+        {"Codex: no file", ".codex/config.toml", FileState::missing(), std::nullopt},
+        {"Gemini: our entry gets the running port, the rest sorted", ".gemini/settings.json",
+         FileState::of(R"({"theme": "dark", "mcpServers": {"quorvala": {"url": "http://localhost:4000/sse", "headers": {}}, "other": {"command": "npx"}}})"),
+         R"({
+  "mcpServers": {
+    "other": {
+      "command": "npx"
+    },
+    "quorvala": {
+      "type": "sse",
+      "url": "http://localhost:5123/sse"
+    }
+  },
+  "theme": "dark"
+})"},
+        {"Gemini: a null entry counts as ours", ".gemini/settings.json",
+         FileState::of(R"({"mcpServers": {"quorvala": null}})"),
+         "{\n  \"mcpServers\": {\n    \"quorvala\": {\n      \"type\": \"sse\",\n      \"url\": "
+         "\"http://localhost:5123/sse\"\n    }\n  }\n}"},
+        {"Gemini: already on the running port, compact as it is", ".gemini/settings.json", FileState::of(gemini_now),
+         std::nullopt},
+        {"Gemini: no entry of ours", ".gemini/settings.json",
+         FileState::of(R"({"mcpServers": {"other": {}}, "telemetry": {"enabled": true}})"), std::nullopt},
+        {"Gemini: mcpServers of another type", ".gemini/settings.json", FileState::of(R"({"mcpServers": []})"),
+         std::nullopt},
+        {"Gemini: invalid JSON", ".gemini/settings.json", FileState::of(R"({"mcpServers": {"quorvala": )"),
+         std::nullopt},
+        {"Gemini: a root of another type", ".gemini/settings.json", FileState::of(R"([{"mcpServers": {"quorvala": {}}}])"),
+         std::nullopt},
+        {"Gemini: no file", ".gemini/settings.json", FileState::missing(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        const auto path = home / c.rel;
+        put(path, c.before);
+        const ino_t before = inode_of(path);
+        agents::refresh_registrations(5123);
+        if (c.after) {
+            EXPECT_EQ(read_text(path), c.after);
+            // The same text the switch writes for the running port.
+            TempHome other;
+            put(other / c.rel, c.before);
+            const bool codex = std::string(c.rel).find("codex") != std::string::npos;
+            ASSERT_TRUE((codex ? agents::set_codex_mcp : agents::set_gemini_mcp)(true, 0, 5123).ok());
+            EXPECT_EQ(read_text(other / c.rel), c.after);
+        } else {
+            expect_unchanged(path, c.before);
+            EXPECT_EQ(inode_of(path), before);
+        }
+        EXPECT_FALSE(stdfs::exists(home / ".claude.json")) << "Claude Code's file is auto_register_mcp's";
+    }
+}
+
+TEST(AgentRegistration, StartupRefreshKeepsModeAndFollowsSymlinks) {
+    TempHome home;
+    write_text(home / "dotfiles/config.toml", "[mcp_servers.quorvala]\nurl = \"http://localhost:4000/mcp\"\n");
+    ::chmod((home / "dotfiles/config.toml").c_str(), 0640);
+    stdfs::create_directories(home / ".codex");
+    stdfs::create_symlink(home / "dotfiles/config.toml", home / ".codex/config.toml");
+    write_text(home / ".gemini/settings.json", kEntry4000);
+    ::chmod((home / ".gemini/settings.json").c_str(), 0600);
+    agents::refresh_registrations(6000);
+    EXPECT_TRUE(stdfs::is_symlink(home / ".codex/config.toml"));
+    EXPECT_EQ(read_text(home / "dotfiles/config.toml"), "\n[mcp_servers.quorvala]\nurl = \"http://localhost:6000/mcp\"\n");
+    EXPECT_EQ(mode_of(home / "dotfiles/config.toml"), 0640u);
+    EXPECT_NE(read_text(home / ".gemini/settings.json")->find("localhost:6000/sse"), std::string::npos);
+    EXPECT_EQ(mode_of(home / ".gemini/settings.json"), 0600u);
+    EXPECT_EQ(temp_siblings(home / ".gemini/settings.json"), 0);
+}
+
 TEST(AgentRegistration, StartupRegistrationKeepsModeAndSurvivesUnwritableHome) {
     TempHome home;
     write_text(home / ".claude.json", kEntry4000);
