@@ -37,7 +37,7 @@ function chunkFor(id: string): string | undefined {
 const onDemandNames: [string, string][] = [
   ["/src/lib/onDemand/fileDialog.ts", "dist-js"],
   ["/src/lib/onDemand/urlOpener.ts", "dist-js"],
-  ["/src/terminal/pty/restartBee.ts", "usePtyBridge"],
+  ["/src/terminal/pty/ptyRun.ts", "usePtyBridge"],
 ];
 
 function chunkFileName(chunk: { name: string; facadeModuleId: string | null }): string {

@@ -3,18 +3,19 @@ import { invoke, setTheme, setTitle } from "./lib/shell";
 import { useSettingsStore } from "./stores/settingsStore";
 import { loadPersistedSettings } from "./stores/persistence";
 import {
+  followDesktopTheme,
   useUIStore,
-  getResolvedTheme,
   selectActiveBeeId,
   selectSettingsOpen,
   selectShowProjectSettings,
+  windowThemeFor,
 } from "./stores/uiStore";
 import { useBeeStore, type Bee } from "./stores/beeStore";
-import { useProjectStore, type Project } from "./stores/projectStore";
+import { useProjectStore } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
-import { loadProject, paneConfigFor } from "./lib/projects";
+import { openProject, paneConfigFor } from "./lib/projects";
 import { scheduleUpdateCheck } from "./lib/updateCheck";
 import { useProjectEvents } from "./hooks/useProjectEvents";
 import { useGlobalHotkeys } from "./hooks/useGlobalHotkeys";
@@ -30,11 +31,6 @@ import { SettingsView } from "./components/settings/SettingsView";
 
 const Pane = memo(TerminalPane);
 
-function autoStartOf(bee: Bee, projects: Record<string, Project>): boolean {
-  const entry = projects[bee.projectId]?.config?.bees?.[bee.configKey ?? bee.name];
-  return entry?.auto_start === true;
-}
-
 let startedUp = false;
 
 export default function App() {
@@ -42,6 +38,7 @@ export default function App() {
   useGlobalHotkeys();
   useProjectEvents();
   const bees = useBeeStore((s) => s.bees);
+  const pendingStarts = useBeeStore((s) => s.pendingStarts);
   const activeBeeId = useUIStore(selectActiveBeeId);
   const showProjectSettings = useUIStore(selectShowProjectSettings);
   const settingsOpen = useUIStore(selectSettingsOpen);
@@ -57,6 +54,7 @@ export default function App() {
     startedUp = true;
     startMetricsListener();
     startTokensListener();
+    followDesktopTheme();
     void initNotifications({ settings: () => useSettingsStore.getState(), translate });
     scheduleUpdateCheck();
     void (async () => {
@@ -71,8 +69,9 @@ export default function App() {
       const workspace = settings.workspaces.find((w) => w.id === settings.activeWorkspaceId);
       const paths = [...(workspace ? workspace.projectPaths : settings.openProjectPaths)];
       for (const path of paths) {
-        const id = await loadProject(path);
-        if (id === null) {
+        // Only a project whose file is gone leaves; one that does not load stays, with its error.
+        const r = await openProject(path);
+        if (!r.ok && r.missing) {
           const current = useSettingsStore.getState();
           if (workspace) current.removeProjectFromWorkspace(workspace.id, path);
           current.removeOpenProjectPath(path);
@@ -97,9 +96,9 @@ export default function App() {
     // The title is set again whenever the active bee's record, the active project or the view changes.
   }, [activeBee, activeProject, showProjectSettings]);
 
-  // Native window theme and the page's base font size.
+  // Native window theme ("system": none forced) and the page's base font size.
   useEffect(() => {
-    setTheme(getResolvedTheme(theme) === "light" ? "light" : "dark").catch(() => undefined);
+    setTheme(windowThemeFor(theme)).catch(() => undefined);
   }, [theme]);
   useEffect(() => {
     document.documentElement.style.fontSize = `${interfaceFontSize}px`;
@@ -120,18 +119,21 @@ export default function App() {
     }
   }, []);
 
-  // The panes that exist: once created, a pane stays until its bee is removed.
+  // The panes that exist: the active bee's, running bees' and those of bees
+  // with a start waiting (their pane carries it out). Once created, a pane
+  // stays until its bee is removed.
   const mounted = useRef<string[]>([]);
   let ids = mounted.current;
   if (activeBeeId && !ids.includes(activeBeeId)) ids = [...ids, activeBeeId];
   for (const bee of Object.values(bees)) {
-    if (!ids.includes(bee.id) && (bee.status === "running" || autoStartOf(bee, projects))) ids = [...ids, bee.id];
+    if (!ids.includes(bee.id) && (bee.status === "running" || bee.id in pendingStarts)) ids = [...ids, bee.id];
   }
   ids = ids.filter((id) => id in bees);
   mounted.current = ids;
 
   // Keep each pane's configuration object while its content stays the same.
   const configCache = useRef(new Map<string, { key: string; config: BeeConfig }>());
+  for (const id of configCache.current.keys()) if (!(id in bees)) configCache.current.delete(id);
   const configOf = (bee: Bee): BeeConfig | null => {
     const config = paneConfigFor(bee, projects[bee.projectId]);
     if (!config) return null;
@@ -168,7 +170,7 @@ export default function App() {
                     config={config}
                     isEphemeral={bee.type === "terminal"}
                     isVisible={visible}
-                    autoSpawn={bee.type === "terminal" || bee.type === "agent" || config.auto_start === true}
+                    autoSpawn={bee.type === "terminal" || bee.type === "agent"}
                     onStatusChange={onStatusChange}
                   />
                 </div>

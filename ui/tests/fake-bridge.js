@@ -13,6 +13,9 @@
 //   __fake.clearCalls()            forget the calls so far
 //   __fake.emit(name, payload)     broadcast a back-end event to the page's listeners, at once
 //   __fake.dragDrop(payload)       a window drag-and-drop event {type, paths, position}
+//   __fake.desktopTheme            the desktop's colour preference window.theme() answers ("dark")
+//   __fake.setDesktopTheme(theme)  the desktop switches to "light" or "dark": the window's
+//                                  theme listeners hear it at once
 //   __fake.push(beeId, data)       output bytes (array, Uint8Array or text) into the bee's channel
 //   __fake.channelFor(beeId)       the last channel handed over with spawn_bee / attach_channel
 //                                  (its push(data) does what __fake.push does)
@@ -25,13 +28,16 @@
 //   __fake.install                 fn run by updater.downloadAndInstall (may throw); resolves when unset
 //   __fake.bridge                  the fake bridge itself
 // Like the real bridge, the page's own `event.emit` reaches the listeners only
-// after a round trip (a zero-delay timer), never inside the call.
+// after a round trip (a zero-delay timer), never inside the call. Like the
+// back end, `kill_bee` reports the bee stopped (bee:status:{id}) before it
+// answers, and the default `path_exists` says every path exists.
 (function (root) {
   "use strict";
   const calls = [];
   const handlers = new Map();
   const listeners = new Map();
   const dragListeners = new Set();
+  const themeListeners = new Set();
   const beeChannels = new Map();
   const notifications = [];
   let nextChannelId = 1;
@@ -88,13 +94,18 @@
       group: null,
     }),
     attach_channel: () => [],
-    kill_bee: () => null,
+    kill_bee: (a) =>
+      Promise.resolve().then(() => {
+        deliver("bee:status:" + a.beeId, { beeId: a.beeId, status: "stopped", exitCode: null });
+        return null;
+      }),
     write_pty: () => null,
     resize_pty: () => null,
     get_user_shell: () => "/bin/bash",
     load_yoll_config: (a) => Promise.reject("Config error: Failed to read " + a.path + ": No such file or directory (os error 2)"),
     create_yoll_config: () => null,
     set_token_tracking_enabled: () => null,
+    path_exists: () => true,
   };
 
   function answer(cmd, args) {
@@ -158,6 +169,12 @@
         dragListeners.add(handler);
         return Promise.resolve(() => dragListeners.delete(handler));
       },
+      theme: () => (record("window.theme", {}), Promise.resolve(fake.desktopTheme)),
+      onThemeChanged(handler) {
+        record("window.onThemeChanged", {});
+        themeListeners.add(handler);
+        return Promise.resolve(() => themeListeners.delete(handler));
+      },
     },
     dialog: {
       open(options) {
@@ -217,6 +234,11 @@
     permission: "granted",
     update: null,
     install: null,
+    desktopTheme: "dark",
+    setDesktopTheme(theme) {
+      fake.desktopTheme = theme;
+      for (const fn of [...themeListeners]) fn({ event: "quorvala://theme-changed", payload: theme, id: 0 });
+    },
     reply(cmd, value) {
       handlers.set(cmd, value);
     },

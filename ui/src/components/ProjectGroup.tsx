@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useState } from "react";
 import {
   Bot,
   ChevronRight,
@@ -17,15 +17,16 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
 import { useMetricsStore } from "../stores/metricsStore";
 import { formatBytes, formatPercent } from "../lib/format";
-import { makeIdSafe, makeUserBeeId, uniqueId } from "../lib/ids";
+import { makeUserBeeId, uniqueId } from "../lib/ids";
 import { toolCommandLine } from "../lib/agentTools";
+import { configEntryKeyOf } from "../lib/projects";
 import { serializeConfigCompact } from "../writers/yamlWriters";
 import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
 import { ProjectStatusHex } from "./StatusDot";
 import { BeeSection } from "./BeeSection";
 import { passesThreshold } from "./BeeRow";
-import { restartBeeLater, stopBee } from "../lib/beeActions";
+import { requestRestart, requestStart, stopBee } from "../lib/beeActions";
 
 export interface ProjectGroupProps {
   project: Project;
@@ -41,22 +42,7 @@ export interface ProjectGroupProps {
 const kindWord = (bee: Bee) => (bee.type === "agent" ? "agent" : bee.type === "terminal" ? "terminal" : "command");
 const capitalize = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
 
-/**
- * The config entry a bee stands for, or null. A bee from the config has the id
- * that its key gives (project id, "/", the key made id-safe); a bee that lives
- * only in the page may carry the same key as a config bee, but has an id of
- * its own, so removing it never deletes that config bee's entry.
- */
-export function configEntryKeyOf(bee: Bee, project: Project): string | null {
-  if (bee.type === "terminal") return null;
-  const key = bee.configKey ?? bee.name;
-  const bees = project.config?.bees;
-  if (!bees || !Object.prototype.hasOwnProperty.call(bees, key)) return null;
-  if (bee.configKey !== undefined && bee.id !== `${project.id}/${makeIdSafe(key)}`) return null;
-  return key;
-}
-
-/** Asks, then stops and removes the bee, and drops its entry from the project's config file. */
+/** Asks, then stops and removes the bee, and drops the entry it stands for from the project's config file. */
 async function removeBeeWithConfirm(
   beeId: string,
   t: (key: string, values?: Record<string, string>) => string,
@@ -84,9 +70,8 @@ async function removeBeeWithConfirm(
   useBeeStore.getState().removeBee(beeId);
 
   const project = useProjectStore.getState().projects[bee.projectId];
-  if (!project) return;
   const key = configEntryKeyOf(bee, project);
-  if (key === null) return;
+  if (!project?.config || key === null) return;
   const bees = { ...project.config.bees };
   delete bees[key];
   const config = { ...project.config, bees };
@@ -168,7 +153,6 @@ export function ProjectGroup({
   const showOpenInTerminal = useSettingsStore((s) => s.showOpenInTerminal);
   const showRevealInFinder = useSettingsStore((s) => s.showRevealInFinder);
   const [collapsed, setCollapsed] = useState(false);
-  const started = useRef(new Set<string>());
 
   const projectBees = useMemo(() => Object.values(bees).filter((b) => b.projectId === project.id), [bees, project.id]);
   const needle = filter.toLowerCase();
@@ -192,18 +176,18 @@ export function ProjectGroup({
     useUIStore.getState().setActiveBee(id);
     onSelectProject();
   };
+  // Shows the bee and starts it when it does not run.
   const startBee = (id: string) => {
-    const before = started.current.has(id);
-    started.current.add(id);
     useUIStore.getState().setActiveBee(id);
     const bee = useBeeStore.getState().bees[id];
-    if (bee && bee.status !== "running") restartBeeLater(id, before ? 0 : 200);
+    if (bee && bee.status !== "running") requestStart(id);
   };
-  const restartBee = (id: string) => restartBeeLater(id, 0);
+  const restartBee = (id: string) => requestRestart(id);
   const renameBee = (id: string, name: string) => useBeeStore.getState().renameBee(id, name, true);
   const removeBee = (id: string) => void removeBeeWithConfirm(id, t);
 
   const current = () => Object.values(useBeeStore.getState().bees).filter((b) => b.projectId === project.id);
+  // Each one is started and shown in turn, so the user ends on the last one.
   const startAll = () => current().filter((b) => b.status !== "running").forEach((b) => startBee(b.id));
   const stopAll = () => current().filter((b) => b.status === "running").forEach((b) => stopBee(b.id));
 
@@ -213,6 +197,7 @@ export function ProjectGroup({
     useBeeStore.getState().addBee({
       id,
       name: tool.name,
+      origin: "local",
       configKey: tool.name,
       command,
       workingDir: project.path,
@@ -226,7 +211,7 @@ export function ProjectGroup({
     });
     useUIStore.getState().setActiveBee(id);
     onSelectProject();
-    restartBeeLater(id, 500);
+    requestStart(id);
   };
 
   const openMenu = (e: React.MouseEvent) => {
@@ -240,12 +225,12 @@ export function ProjectGroup({
       { label: t("menu.stopAll"), action: stopAll, disabled: runningNow.length === 0 },
       {
         label: t("menu.restartAll"),
-        action: () => all.forEach((b) => restartBeeLater(b.id, 0)),
+        action: () => all.forEach((b) => requestRestart(b.id)),
         disabled: all.length === 0,
       },
       {
         label: t("menu.restartRunning"),
-        action: () => runningNow.forEach((b) => restartBeeLater(b.id, 0)),
+        action: () => runningNow.forEach((b) => requestRestart(b.id)),
         disabled: runningNow.length === 0,
       },
       { label: "", action: () => undefined, separator: true },
@@ -368,6 +353,15 @@ export function ProjectGroup({
         </span>
       </div>
 
+      {!collapsed && project.loadError !== undefined && (
+        // The back end's text, as a spawn error is shown over a stopped terminal.
+        <div
+          className="mx-1 mb-1 mt-0.5 whitespace-pre-wrap break-words rounded-md border border-yoll-error/40 bg-yoll-error/10 px-2 py-1.5 font-mono text-[0.6875rem] text-yoll-error"
+          data-load-error
+        >
+          {project.loadError}
+        </div>
+      )}
       {!collapsed && (
         <div className="pb-1 pl-2.5">
           <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} {...sectionProps} />

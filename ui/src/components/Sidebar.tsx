@@ -1,11 +1,11 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, FolderPlus, Monitor, Moon, Search, Settings, Sun } from "lucide-react";
-import { invoke, openDialogLazy, message } from "../lib/shell";
+import { openDialogLazy, message } from "../lib/shell";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
 import { useProjectStore } from "../stores/projectStore";
 import type { Project } from "../stores/projectStore";
-import { addTerminal, loadProject, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
+import { addProjectFolder, addTerminal, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
 import { useTranslation } from "../i18n";
 import { formatShortcut } from "../lib/shortcuts";
 import { openContextMenu } from "./ContextMenu";
@@ -15,10 +15,6 @@ export const SIDEBAR_MIN_WIDTH = 240;
 export const SIDEBAR_MAX_WIDTH = 480;
 
 const clampWidth = (w: number) => Math.min(SIDEBAR_MAX_WIDTH, Math.max(SIDEBAR_MIN_WIDTH, w));
-
-function stripConfigName(path: string): string {
-  return path.endsWith("/yoll.yml") ? path.slice(0, -"/yoll.yml".length) : path;
-}
 
 /**
  * Writes the sidebar order back to the settings: the open paths follow the
@@ -78,23 +74,12 @@ export function Sidebar() {
     }
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
     if (!folder) return;
-    const configPath = `${folder}/yoll.yml`;
-    const holder = useSettingsStore
-      .getState()
-      .workspaces.find((w) => w.projectPaths.some((p) => p === configPath || stripConfigName(p) === folder));
-    if (holder) {
-      message(t("workspace.alreadyInWorkspace", { name: holder.name }), { title: "Quorvala", kind: "warning" }).catch(
+    const { result, workspace } = await addProjectFolder(folder);
+    if (result === "listed") {
+      message(t("workspace.alreadyInWorkspace", { name: workspace ?? "" }), { title: "Quorvala", kind: "warning" }).catch(
         () => undefined,
       );
-      return;
     }
-    try {
-      await invoke("load_yoll_config", { path: configPath });
-    } catch {
-      useUIStore.getState().openSetupProject(folder);
-      return;
-    }
-    await loadProject(configPath);
   };
 
   const removeProject = (project: Project) => {

@@ -1,21 +1,37 @@
-// Bee operations shared by the sidebar's rows and the terminal pane.
-import { invoke } from "./shell";
+// Bee operations for every part of the page: the sidebar's rows and menus,
+// the terminal pane, and whatever else starts, stops or types into bees (the
+// tab bar, the command palette, the shortcuts, the add-command and setup
+// dialogs).
+//
+// Starting a bee has one path. Call `requestStart(beeId)` (or
+// `requestRestart(beeId)`) and nothing else: no delay, no need to make the
+// bee active first, no page event. The request is recorded in the bee store;
+// the App root mounts a terminal pane for every bee with a pending request,
+// and that pane carries it out exactly once, whether it was mounted long ago,
+// mounts now, or is still attaching (terminal/pty/ptyRun.ts). Make the bee
+// active (`useUIStore.getState().setActiveBee`) only when the user should see
+// its terminal; showing bees one after another on a timer is fine, as long
+// as the requests themselves go out at once.
+import { invoke, utf8Bytes } from "./shell";
 import { useBeeStore } from "../stores/beeStore";
 
-/**
- * The PTY bridge's restartBee, loaded on demand (a small chunk of its own).
- * With a delay the call goes out that many milliseconds later.
- */
-export function restartBeeLater(beeId: string, delayMs: number): void {
-  const send = () => {
-    void import("../terminal/pty/restartBee").then((m) => m.restartBee(beeId)).catch(() => undefined);
-  };
-  if (delayMs > 0) window.setTimeout(send, delayMs);
-  else send();
+/** Starts a bee that does not run; a running bee is left as it is. */
+export function requestStart(beeId: string): void {
+  useBeeStore.getState().requestStart(beeId, "start");
+}
+
+/** Stops a bee when it runs and starts it again; a bee that does not run is started. */
+export function requestRestart(beeId: string): void {
+  useBeeStore.getState().requestStart(beeId, "restart");
 }
 
 /** Stops a bee: kill_bee (not awaited, failure ignored) and the record marked stopped. */
 export function stopBee(beeId: string): void {
   invoke("kill_bee", { beeId }).catch(() => undefined);
   useBeeStore.getState().updateBeeStatus(beeId, "stopped");
+}
+
+/** Writes text to a bee's pseudo-terminal as UTF-8, past the emulator; a failure is ignored. */
+export function writeToBee(beeId: string, text: string): void {
+  invoke("write_pty", { beeId, data: utf8Bytes(text) }).catch(() => {});
 }

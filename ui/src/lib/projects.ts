@@ -1,6 +1,7 @@
 // Opening projects from their yoll.yml, shell terminals, workspaces, and the
 // stores kept in step with the back end's config and orchestrator events.
-import { invoke, listen, type UnlistenFn } from "./shell";
+import { errorText, invoke, listen, type UnlistenFn } from "./shell";
+import { requestStart } from "./beeActions";
 import { makeIdSafe, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "./ids";
 import type { BeeConfig, BeeStatus, YollConfig } from "./types";
 import { useBeeStore, type Bee } from "../stores/beeStore";
@@ -41,6 +42,7 @@ export function beesFromConfig(projectId: string, projectPath: string, config: Y
     out.push({
       id,
       name: key,
+      origin: "config",
       configKey: key,
       command: typeof e.command === "string" ? e.command : "",
       workingDir: resolveWorkingDir(typeof e.working_dir === "string" ? e.working_dir : null, projectPath),
@@ -57,9 +59,21 @@ export function beesFromConfig(projectId: string, projectPath: string, config: Y
 }
 
 /**
- * The configuration a pane runs a project bee with: its entry (under its
- * config key, else its name) with a relative `working_dir` taken from the
- * project folder, or, without an entry, the bee's own command and folder.
+ * The key of the yoll.yml entry a bee stands for, or null. Only a bee that
+ * came from the config has one, under its own key, and only while the
+ * project's config still holds that key; bees of the page and of the
+ * orchestrator never stand for an entry, whatever their name.
+ */
+export function configEntryKeyOf(bee: Bee, project: Project | null | undefined): string | null {
+  if (bee.origin !== "config" || !project?.config) return null;
+  const key = bee.configKey ?? bee.name;
+  return Object.prototype.hasOwnProperty.call(project.config.bees ?? {}, key) ? key : null;
+}
+
+/**
+ * The configuration a pane runs a project bee with: the entry it stands for
+ * with a relative `working_dir` taken from the project folder, or, without
+ * one, the bee's own command and folder.
  */
 export function paneConfigFor(bee: Bee, project: Project | null | undefined): BeeConfig | null {
   if (bee.type === "terminal") {
@@ -68,7 +82,8 @@ export function paneConfigFor(bee: Bee, project: Project | null | undefined): Be
     return c;
   }
   if (!project) return null;
-  const entry = project.config?.bees?.[bee.configKey ?? bee.name];
+  const key = configEntryKeyOf(bee, project);
+  const entry = key !== null ? project.config!.bees[key] : undefined;
   if (entry) {
     const wd = resolveWorkingDir(entry.working_dir, project.path);
     const c: BeeConfig = { ...entry };
@@ -84,30 +99,100 @@ export function paneConfigFor(bee: Bee, project: Project | null | undefined): Be
 
 // ---- operations ----
 
-/** Opens (or re-opens) a project; the project id, or null when its config does not load. */
-export async function loadProject(configPath: string): Promise<string | null> {
+/** What opening a project came to. */
+export type ProjectLoad =
+  | { ok: true; id: string }
+  /**
+   * The config did not load. `missing`: its file no longer exists in a folder
+   * that does (so the project is gone); the project was left out. Otherwise
+   * (invalid YAML, unreadable, or a folder that is not there, as on a disk
+   * that is not mounted) the project is open, shown with `error`.
+   */
+  | { ok: false; id: string; missing: boolean; error: string };
+
+const MISSING_FILE = /No such file or directory \(os error 2\)|Not a directory \(os error 20\)$/;
+
+/** Whether a failed load means the project's file is gone from a folder that is still there. */
+async function configIsGone(error: string, projectPath: string): Promise<boolean> {
+  if (!MISSING_FILE.test(error)) return false;
+  try {
+    return (await invoke<boolean>("path_exists", { path: projectPath })) === true;
+  } catch {
+    return false;
+  }
+}
+
+function folderName(path: string): string {
+  const parts = path.split("/").filter((p) => p !== "");
+  return parts.at(-1) ?? path;
+}
+
+/**
+ * Opens (or re-opens) a project. Its bees arrive stopped, except that a bee
+ * already shown under the same id keeps what the page knows of its process
+ * (status, exit code, start time, pid), so a running bee stays running and
+ * its pane stays attached. Newly added bees whose entry has `auto_start` are
+ * asked to start. A config that does not load leaves the project open with
+ * its error (see `ProjectLoad`); its bees stay as they were.
+ */
+export async function openProject(configPath: string): Promise<ProjectLoad> {
   const path = projectPathFromConfig(configPath);
   const id = makeIdSafe(path);
   let config: YollConfig;
   try {
     config = await invoke<YollConfig>("load_yoll_config", { path: configPath });
-    if (!config || typeof config !== "object") return null;
-  } catch {
-    return null;
+    if (!config || typeof config !== "object") throw "Config error: the config is not a document";
+  } catch (e) {
+    const error = errorText(e);
+    if (await configIsGone(error, path)) {
+      const open = useProjectStore.getState().projects[id];
+      if (open?.loadError !== undefined) useProjectStore.getState().removeProject(id);
+      return { ok: false, id, missing: true, error };
+    }
+    const open = useProjectStore.getState().projects[id];
+    if (open && open.loadError === undefined) {
+      // It was open and loaded: keep what it had, show why it does not load now.
+      useProjectStore.getState().addProject({ ...open, loadError: error });
+    } else {
+      useProjectStore.getState().addProject({ id, name: folderName(path), path, configPath, config: null, loadError: error });
+    }
+    rememberPath(configPath);
+    return { ok: false, id, missing: false, error };
   }
   const bees = config.bees && typeof config.bees === "object" ? config.bees : {};
   config = { ...config, bees };
 
   useProjectStore.getState().addProject({ id, name: config.name, path, configPath, config });
-  useBeeStore.getState().clearBeesForProject(id);
+  const store = useBeeStore.getState();
+  const { bees: before, pendingStarts } = store;
+  store.clearBeesForProject(id);
+  rememberPath(configPath);
 
+  const added = beesFromConfig(id, path, config).map((bee) => {
+    const known = before[bee.id];
+    if (known?.projectId !== id) return { bee, known: false };
+    const { status, exitCode, startedAt, pid } = known;
+    return { bee: { ...bee, status, exitCode, startedAt, pid }, known: true };
+  });
+  for (const { bee } of added) useBeeStore.getState().addBee(bee);
+  for (const { bee, known } of added) {
+    if (known && pendingStarts[bee.id]) useBeeStore.getState().requestStart(bee.id, pendingStarts[bee.id]!);
+    else if (!known && bees[bee.configKey!]?.auto_start === true) requestStart(bee.id);
+  }
+  return { ok: true, id };
+}
+
+/** The project joins the active workspace and the open projects (a path listed already stays where it is). */
+function rememberPath(configPath: string): void {
   const settings = useSettingsStore.getState();
   if (settings.activeWorkspaceId != null) settings.addProjectToWorkspace(settings.activeWorkspaceId, configPath);
   useSettingsStore.getState().addOpenProjectPath(configPath);
+}
 
-  const addBee = useBeeStore.getState().addBee;
-  for (const bee of beesFromConfig(id, path, config)) addBee(bee);
-  return id;
+/** `openProject` for callers that need only the id: null when the config did not load. */
+export async function loadProject(configPath: string): Promise<string | null> {
+  const r = await openProject(configPath);
+  return r.ok ? r.id : null;
 }
 
 /** Adds a shell terminal to a project and makes it active; rejects only when the shell is unknown. */
@@ -119,6 +204,7 @@ export async function addTerminal(projectId: string, dir: string): Promise<strin
   useBeeStore.getState().addBee({
     id,
     name: `Terminal ${n}`,
+    origin: "local",
     command: terminalCommand(userShell),
     workingDir: dir,
     status: "stopped",
@@ -134,7 +220,11 @@ export async function addTerminal(projectId: string, dir: string): Promise<strin
   return id;
 }
 
-/** Switches the active workspace and opens its projects one after another. */
+/**
+ * Switches the active workspace and opens its projects one after another
+ * (those open already are kept, those that did not load are tried again);
+ * a path whose file is gone leaves the workspace.
+ */
 export async function switchWorkspace(workspaceId: string): Promise<void> {
   const ws = useSettingsStore.getState().workspaces.find((w) => w.id === workspaceId);
   if (!ws) return;
@@ -143,10 +233,42 @@ export async function switchWorkspace(workspaceId: string): Promise<void> {
   useProjectStore.setState({ activeProjectId: null });
   const open = useProjectStore.getState().projects;
   for (const configPath of ws.projectPaths) {
-    if (projectIdFromConfig(configPath) in open) continue;
-    const id = await loadProject(configPath);
-    if (id === null) useSettingsStore.getState().removeProjectFromWorkspace(workspaceId, configPath);
+    const known = open[projectIdFromConfig(configPath)];
+    if (known && known.loadError === undefined) continue;
+    const r = await openProject(configPath);
+    if (!r.ok && r.missing) useSettingsStore.getState().removeProjectFromWorkspace(workspaceId, configPath);
   }
+}
+
+/** What Add project did with a folder. */
+export type AddProjectResult = "opened" | "failed" | "setup" | "listed";
+
+/**
+ * Add project with the folder the user chose: a folder some workspace lists
+ * already is only named (`listed`, the caller warns), unless it is open with
+ * a config that did not load, which is tried again; a folder without a
+ * yoll.yml goes to the setup dialog (`setup`); a yoll.yml that does not load
+ * is never handed to the setup dialog, which would overwrite it: the project
+ * opens with its error (`failed`).
+ */
+export async function addProjectFolder(folder: string): Promise<{ result: AddProjectResult; workspace?: string }> {
+  const configPath = `${folder}/yoll.yml`;
+  const holder = useSettingsStore
+    .getState()
+    .workspaces.find((w) => w.projectPaths.some((p) => p === configPath || projectPathFromConfig(p) === folder));
+  if (holder) {
+    const open = Object.values(useProjectStore.getState().projects).find(
+      (p) => p.configPath === configPath && p.loadError !== undefined,
+    );
+    if (!open) return { result: "listed", workspace: holder.name };
+  }
+  const r = await openProject(configPath);
+  if (r.ok) return { result: "opened" };
+  if (r.missing) {
+    useUIStore.getState().openSetupProject(folder);
+    return { result: "setup" };
+  }
+  return { result: "failed" };
 }
 
 /**
@@ -178,11 +300,15 @@ interface SpawnedPayload {
 
 /**
  * `config:reloaded` carries no path: it applies only when exactly one open
- * project has that name, so one project's file never lands in another.
+ * project has that name, so one project's file never lands in another. A
+ * config file changed on disk is also the moment to try again the projects
+ * whose config did not load.
  */
 export function handleConfigReloaded(config: YollConfig): void {
+  const projects = Object.values(useProjectStore.getState().projects);
+  for (const p of projects) if (p.loadError !== undefined) void openProject(p.configPath);
   if (!config || typeof config.name !== "string") return;
-  const matches = Object.values(useProjectStore.getState().projects).filter((p) => p.config?.name === config.name);
+  const matches = projects.filter((p) => p.loadError === undefined && p.config?.name === config.name);
   if (matches.length !== 1) return;
   useProjectStore.getState().updateProjectConfig(matches[0]!.id, { ...config, bees: config.bees ?? {} });
 }
@@ -211,6 +337,7 @@ export function handleBeeSpawned(payload: SpawnedPayload): void {
   const bee: Bee = {
     id: payload.beeId,
     name: payload.name,
+    origin: "orchestrator",
     command: payload.command,
     workingDir: payload.workingDir ?? null,
     status: payload.status ?? "running",

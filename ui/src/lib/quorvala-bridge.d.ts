@@ -58,7 +58,13 @@ export interface QuorvalaBridge {
   };
   window: {
     setTitle(title: string): Promise<void>;
+    // Forces the window's theme; null forces none, so the window follows the desktop.
     setTheme(theme: "light" | "dark" | null): Promise<void>;
+    // The desktop's colour preference: the freedesktop appearance setting
+    // (org.freedesktop.appearance color-scheme), else GTK's.
+    theme(): Promise<"light" | "dark">;
+    // Each change of that preference, as "quorvala://theme-changed" with "light" or "dark".
+    onThemeChanged(handler: (e: QuorvalaEvent<"light" | "dark">) => void): Promise<UnlistenFn>;
     startDragging(): Promise<void>;
     toggleMaximize(): Promise<void>;
     onDragDropEvent(handler: (e: QuorvalaEvent<DragDropPayload>) => void): Promise<UnlistenFn>;

@@ -67,6 +67,20 @@ export function setTheme(theme: "light" | "dark" | null): Promise<void> {
   return guarded(() => b.window.setTheme(theme));
 }
 
+/** The desktop's colour preference: the freedesktop appearance setting, else GTK's. */
+export function desktopTheme(): Promise<"light" | "dark"> {
+  const b = getBridge();
+  if (!b) return fail();
+  return guarded(() => b.window.theme());
+}
+
+/** Hears each change of the desktop's colour preference ("light" or "dark"). */
+export function onDesktopThemeChanged(handler: (e: QuorvalaEvent<"light" | "dark">) => void): Promise<UnlistenFn> {
+  const b = getBridge();
+  if (!b) return Promise.resolve(noop);
+  return guarded(() => b.window.onThemeChanged(handler));
+}
+
 export function startDragging(): Promise<void> {
   const b = getBridge();
   if (!b) return fail();

@@ -1,11 +1,29 @@
-// The bees the page shows, started or not. Which one is active is part of the
-// UI store's view; stores/wiring.ts keeps it among these bees.
+// The bees the page shows, started or not, and the starts asked for them.
+// Which one is active is part of the UI store's view; stores/wiring.ts keeps
+// it among these bees.
 import { create } from "zustand";
 import type { BeeStatus, BeeType } from "../lib/types";
+
+/**
+ * Where a bee came from. Only a "config" bee stands for an entry of its
+ * project's yoll.yml (under its `configKey`); "local" bees live only in the
+ * page (shell terminals, quick-added agents, bees kept locally), and
+ * "orchestrator" bees were started through the MCP server.
+ */
+export type BeeOrigin = "config" | "local" | "orchestrator";
+
+/**
+ * A start asked for a bee and not carried out yet: "start" runs a bee that
+ * does not run (and leaves a running one alone), "restart" stops it first
+ * when it runs. The bee's terminal pane carries it out (terminal/pty).
+ */
+export type StartKind = "start" | "restart";
 
 export interface Bee {
   id: string;
   name: string;
+  origin: BeeOrigin;
+  /** The bee's key in its project's config; for a "config" bee, the entry it stands for. */
   configKey?: string;
   command: string;
   workingDir: string | null;
@@ -22,6 +40,8 @@ export interface Bee {
 
 export interface BeeState {
   bees: Record<string, Bee>;
+  /** Starts asked for and not yet carried out, by bee id. */
+  pendingStarts: Record<string, StartKind>;
 
   addBee: (bee: Bee) => void;
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
@@ -29,10 +49,25 @@ export interface BeeState {
   removeBee: (id: string) => void;
   clearBeesForProject: (projectId: string) => void;
   beesForProject: (projectId: string) => Bee[];
+  /** Records a start for a known bee; a restart asked for stays a restart. */
+  requestStart: (id: string, kind: StartKind) => void;
+  /** Takes the bee's pending start, if any, so that it is carried out once. */
+  takeStart: (id: string) => StartKind | null;
+}
+
+function without<T>(map: Record<string, T>, keep: (id: string) => boolean): Record<string, T> {
+  const out: Record<string, T> = {};
+  let dropped = false;
+  for (const [k, v] of Object.entries(map)) {
+    if (keep(k)) out[k] = v;
+    else dropped = true;
+  }
+  return dropped ? out : map;
 }
 
 export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
+  pendingStarts: {},
 
   addBee: (bee) =>
     // Assigning an existing key keeps its place in the insertion order.
@@ -55,17 +90,26 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     if (!(id in s.bees)) return;
     const bees = { ...s.bees };
     delete bees[id];
-    set({ bees });
+    set({ bees, pendingStarts: without(s.pendingStarts, (k) => k !== id) });
   },
   clearBeesForProject: (projectId) => {
     const s = get();
-    const bees: Record<string, Bee> = {};
-    let removed = false;
-    for (const [k, b] of Object.entries(s.bees)) {
-      if (b.projectId === projectId) removed = true;
-      else bees[k] = b;
-    }
-    if (removed) set({ bees });
+    const bees = without(s.bees, (k) => s.bees[k]!.projectId !== projectId);
+    if (bees !== s.bees) set({ bees, pendingStarts: without(s.pendingStarts, (k) => k in bees) });
   },
   beesForProject: (projectId) => Object.values(get().bees).filter((b) => b.projectId === projectId),
+  requestStart: (id, kind) => {
+    const s = get();
+    if (!(id in s.bees)) return;
+    const next: StartKind = s.pendingStarts[id] === "restart" ? "restart" : kind;
+    if (s.pendingStarts[id] === next) return;
+    set({ pendingStarts: { ...s.pendingStarts, [id]: next } });
+  },
+  takeStart: (id) => {
+    const s = get();
+    const kind = s.pendingStarts[id];
+    if (!kind) return null;
+    set({ pendingStarts: without(s.pendingStarts, (k) => k !== id) });
+    return kind;
+  },
 }));

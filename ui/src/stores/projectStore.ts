@@ -7,7 +7,10 @@ export interface Project {
   name: string;
   path: string;
   configPath: string;
-  config: YollConfig;
+  /** The page's copy of the project's yoll.yml; null while it does not load. */
+  config: YollConfig | null;
+  /** Why the config did not load (the back end's text), shown with the project. */
+  loadError?: string;
 }
 
 export interface ProjectState {

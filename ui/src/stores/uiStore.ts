@@ -2,7 +2,7 @@
 // sidebar, the palette and which dialog is open. Only the theme is saved, as
 // the settings document's `theme` (stores/persistence.ts carries it there).
 import { create } from "zustand";
-import { inAppWindow, setTheme as setWindowTheme } from "../lib/shell";
+import { desktopTheme, inAppWindow, onDesktopThemeChanged, setTheme as setWindowTheme } from "../lib/shell";
 
 export type Theme = "system" | "light" | "dark";
 export type ResolvedTheme = "light" | "dark";
@@ -33,6 +33,8 @@ export interface WorkspaceManageModal {
 export interface UIState {
   view: View;
   theme: Theme;
+  /** The desktop's colour preference as the window shell reports it; null until it has. */
+  desktopTheme: ResolvedTheme | null;
   sidebarOpen: boolean;
   paletteOpen: boolean;
   addCommandModal: AddCommandModal | null;
@@ -70,9 +72,14 @@ export interface UIState {
   closeWorkspaceManage: () => void;
 }
 
-/** "system" follows the web view's colour-scheme preference at this moment. */
-export function getResolvedTheme(theme: string): string {
+/**
+ * "system" follows the desktop's colour preference that the window shell
+ * reports, or, before it has (or outside the application's window), the web
+ * view's colour-scheme preference at this moment.
+ */
+export function getResolvedTheme(theme: string, desktop: ResolvedTheme | null = useUIStore.getState().desktopTheme): string {
   if (theme !== "system") return theme;
+  if (desktop) return desktop;
   try {
     if (typeof window !== "undefined" && typeof window.matchMedia === "function") {
       return window.matchMedia("(prefers-color-scheme: light)").matches ? "light" : "dark";
@@ -83,15 +90,23 @@ export function getResolvedTheme(theme: string): string {
   return "dark";
 }
 
+/** The theme the native window is given: none for "system", so that it follows the desktop. */
+export function windowThemeFor(theme: string): ResolvedTheme | null {
+  if (theme === "system") return null;
+  return theme === "light" ? "light" : "dark";
+}
+
+function applyPageTheme(theme: string): void {
+  if (typeof document === "undefined") return;
+  if (getResolvedTheme(theme) === "light") document.documentElement.setAttribute("data-theme", "light");
+  else document.documentElement.removeAttribute("data-theme");
+}
+
 /** Puts a theme into effect on the page and on the native window. */
 export function applyTheme(theme: string): void {
-  const resolved = getResolvedTheme(theme);
-  if (typeof document !== "undefined") {
-    if (resolved === "light") document.documentElement.setAttribute("data-theme", "light");
-    else document.documentElement.removeAttribute("data-theme");
-  }
+  applyPageTheme(theme);
   if (inAppWindow()) {
-    setWindowTheme(resolved === "light" ? "light" : "dark").catch(() => {});
+    setWindowTheme(windowThemeFor(theme)).catch(() => {});
   }
 }
 
@@ -104,6 +119,7 @@ function nextTheme(theme: string): Theme {
 export const useUIStore = create<UIState>()((set, get) => ({
   view: { activeBeeId: null, cover: null },
   theme: "system",
+  desktopTheme: null,
   sidebarOpen: true,
   paletteOpen: false,
   addCommandModal: null,
@@ -151,9 +167,43 @@ export const selectShowProjectSettings = (s: UIState): boolean => s.view.cover =
 /** The settings view is in front. */
 export const selectSettingsOpen = (s: UIState): boolean => s.view.cover === "settings";
 
+/** The theme in effect, "system" resolved: subscribers follow the desktop too. */
+export const selectResolvedTheme = (s: UIState): ResolvedTheme =>
+  getResolvedTheme(s.theme, s.desktopTheme) === "light" ? "light" : "dark";
+
 /** The page's theme at this moment, "system" resolved. */
 export function currentResolvedTheme(): ResolvedTheme {
-  return getResolvedTheme(useUIStore.getState().theme) === "light" ? "light" : "dark";
+  return selectResolvedTheme(useUIStore.getState());
+}
+
+/**
+ * Follows the desktop's colour preference: asks the window shell once and
+ * hears its changes; while the theme is "system" the page changes with it
+ * (the window, given no theme of its own, follows the desktop by itself).
+ * Returns the stop.
+ */
+export function followDesktopTheme(): () => void {
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  const take = (theme: unknown) => {
+    if (stopped || (theme !== "light" && theme !== "dark")) return;
+    if (useUIStore.getState().desktopTheme === theme) return;
+    useUIStore.setState({ desktopTheme: theme });
+    if (useUIStore.getState().theme === "system") applyPageTheme("system");
+  };
+  onDesktopThemeChanged((e) => take(e.payload))
+    .then((u) => {
+      if (stopped) u();
+      else unlisten = u;
+    })
+    .catch(() => {});
+  desktopTheme()
+    .then(take)
+    .catch(() => {});
+  return () => {
+    stopped = true;
+    unlisten?.();
+  };
 }
 
 // Before any setting is known the page follows the system.

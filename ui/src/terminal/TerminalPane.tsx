@@ -4,7 +4,7 @@
 // lists their keys in one key map.
 import { useRef, useState } from "react";
 import type { BeeConfig } from "../lib/types";
-import { restartBeeLater } from "../lib/beeActions";
+import { requestStart, writeToBee } from "../lib/beeActions";
 import { useXterm } from "./emulator/useXterm";
 import { routeKey, type KeyRule } from "./keys/keyMap";
 import { reservedKeys } from "./keys/reservedKeys";
@@ -14,7 +14,7 @@ import { TerminalSearchBar } from "./search/TerminalSearchBar";
 import { usePasteAndDrop } from "./paste/usePasteAndDrop";
 import { useTitleRename } from "./title/useTitleRename";
 import { useBellNotification } from "./bell/useBellNotification";
-import { usePtyBridge, writeToBee } from "./pty/usePtyBridge";
+import { usePtyBridge } from "./pty/usePtyBridge";
 import { StoppedView } from "./stopped/StoppedView";
 
 export interface StatusReport {
@@ -81,7 +81,7 @@ export function TerminalPane({
             spawnError={spawnError}
             onStart={() => {
               setSpawnError(null);
-              restartBeeLater(beeId, 0);
+              requestStart(beeId);
             }}
           />
         )}

@@ -97,19 +97,12 @@ test("a submenu opens on hover and its entry runs after the menu closes", async 
   const stamp = parseInt(id.slice("/w/shop/Gemini-".length), 36);
   assert.ok(stamp >= before - 1000 && stamp <= Date.now());
   assert.equal(await added.getAttribute("data-active"), "true");
-  // restartBee 500 ms later starts it with the tool's command line; nothing is written to the config.
+  // It starts with the tool's command line; nothing is written to the config.
   const spawn = await eventually(
     async () => (await callsOf(page, "spawn_bee")).find((c) => c.beeId === id),
     "spawn of the quick-added agent",
   );
   assert.deepEqual(spawn.config, { command: "gemini --yolo", auto_start: false, auto_restart: false, env: {}, working_dir: "/w/shop" });
-  await eventually(
-    async () => (await callsOf(page, "event.emit")).some((c) => c.name === `bee:manual-restart:${id}`),
-    "restartBee of the new agent",
-  );
-  const emitted = (await callsOf(page, "event.emit")).filter((c) => c.name === `bee:manual-restart:${id}`);
-  assert.equal(emitted.length, 1);
-  assert.ok(emitted[0] && Date.now() - before >= 500);
   assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
 });
 

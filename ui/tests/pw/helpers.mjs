@@ -34,7 +34,9 @@ function install(d) {
   if (d.platform) Object.defineProperty(Navigator.prototype, "platform", { get: () => d.platform });
   if (d.settings !== null) __fake.reply("load_settings", JSON.stringify(d.settings));
   __fake.reply("load_yoll_config", (a) =>
-    Object.prototype.hasOwnProperty.call(d.configs, a.path)
+    Object.prototype.hasOwnProperty.call(d.configErrors, a.path)
+      ? Promise.reject(d.configErrors[a.path])
+      : Object.prototype.hasOwnProperty.call(d.configs, a.path)
       ? JSON.parse(JSON.stringify(d.configs[a.path]))
       : Promise.reject(`Config error: Failed to read ${a.path}: No such file or directory (os error 2)`),
   );
@@ -52,7 +54,9 @@ function install(d) {
 /**
  * Per test file: `const ctx = useBrowser()` gives `ctx.start(options)` once the
  * file's `before` hook has run. Options: settings (null: no document), configs
- * (path → YollConfig), running (bee id → backlog bytes), platform, viewport.
+ * (path → YollConfig), configErrors (path → the error text its load fails
+ * with; any other path without a config fails as a missing file), running
+ * (bee id → backlog bytes), platform, viewport.
  */
 export function useBrowser() {
   const ctx = {};
@@ -68,6 +72,7 @@ export function useBrowser() {
     const data = {
       settings: options.settings === undefined ? workspaceSettings([SHOP]) : options.settings,
       configs: options.configs ?? { [SHOP]: shopConfig, [API]: apiConfig },
+      configErrors: options.configErrors ?? {},
       running: options.running ?? {},
       platform: options.platform ?? null,
       dialogOpen: options.dialogOpen,

@@ -19,8 +19,7 @@ import {
 
 const ctx = useBrowser();
 const menu = (page) => page.locator("[data-context-menu]");
-const emitsOf = async (page, beeId) =>
-  (await callsOf(page, "event.emit")).filter((c) => c.name === `bee:manual-restart:${beeId}`);
+const callsFor = async (page, cmd, beeId) => (await callsOf(page, cmd)).filter((c) => c.beeId === beeId);
 
 test("add project: loads it, warns about another workspace's project, else offers the setup", async () => {
   const page = await ctx.start({
@@ -78,15 +77,14 @@ test("start, stop and restart from the rows", async () => {
   const page = await ctx.start();
   const test = row(page, "/w/shop/Test");
 
-  // First start: selected, restartBee 200 ms later (its pane needs to mount first).
+  // Start: selected and spawned once, without a kill.
   await page.evaluate(() => __fake.clearCalls());
   await test.hover();
-  const t0 = Date.now();
   await test.locator('[data-action="start"]').click();
   assert.equal(await test.getAttribute("data-active"), "true");
-  await eventually(async () => (await emitsOf(page, "/w/shop/Test")).length === 1, "restartBee");
-  assert.ok(Date.now() - t0 >= 200);
   await eventually(async () => (await test.getAttribute("data-status")) === "running", "running");
+  assert.equal((await callsFor(page, "spawn_bee", "/w/shop/Test")).length, 1);
+  assert.deepEqual(await callsFor(page, "kill_bee", "/w/shop/Test"), []);
 
   // Stop: kill_bee and the row shows stopped.
   await test.hover();
@@ -94,20 +92,20 @@ test("start, stop and restart from the rows", async () => {
   await eventually(async () => (await test.getAttribute("data-status")) === "stopped", "stopped");
   assert.deepEqual((await callsOf(page, "kill_bee")).at(-1), { beeId: "/w/shop/Test" });
 
-  // Second start from this group: restartBee at once.
+  // Start again: its pane is there; one more spawn.
   await page.evaluate(() => __fake.clearCalls());
   await test.hover();
   await test.locator('[data-action="start"]').click();
-  await page.waitForTimeout(60);
-  assert.equal((await emitsOf(page, "/w/shop/Test")).length, 1);
-
-  // Restart does not select the bee.
-  await row(page, "/w/shop/Claude").click();
   await eventually(async () => (await test.getAttribute("data-status")) === "running", "running again");
+  assert.equal((await callsFor(page, "spawn_bee", "/w/shop/Test")).length, 1);
+
+  // Restart: one kill and one spawn; it does not select the bee.
+  await row(page, "/w/shop/Claude").click();
   await page.evaluate(() => __fake.clearCalls());
   await test.hover();
   await test.locator('[data-action="restart"]').click();
-  await eventually(async () => (await emitsOf(page, "/w/shop/Test")).length === 1, "restart");
+  await eventually(async () => (await callsFor(page, "spawn_bee", "/w/shop/Test")).length === 1, "restart");
+  assert.equal((await callsFor(page, "kill_bee", "/w/shop/Test")).length, 1);
   assert.equal(await test.getAttribute("data-active"), null);
 });
 

@@ -35,6 +35,8 @@ export interface FakeBridge {
   listenerCount(name: string): number;
   dialog: { open: unknown; ask: unknown };
   permission: "granted" | "denied" | "default";
+  desktopTheme: "light" | "dark";
+  setDesktopTheme(theme: "light" | "dark"): void;
   notifications: { title: string; body?: string }[];
   update: unknown;
   install: ((rid: number) => unknown) | null;

@@ -6,7 +6,10 @@ import {
   handleBeeSpawned,
   handleConfigReloaded,
   handlePromoteOrchestrator,
+  addProjectFolder,
+  configEntryKeyOf,
   loadProject,
+  openProject,
   paneConfigFor,
   reorderWorkspacePaths,
   resetProjectLoaderState,
@@ -24,6 +27,7 @@ import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridg
 
 let fake: FakeBridge;
 const configs: Record<string, YollConfig> = {};
+const broken: Record<string, string> = {};
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -31,9 +35,13 @@ beforeEach(() => {
   resetStores();
   resetProjectLoaderState();
   for (const k of Object.keys(configs)) delete configs[k];
+  for (const k of Object.keys(broken)) delete broken[k];
   fake.reply("load_yoll_config", (a: Record<string, unknown>) => {
     const c = configs[String(a.path)];
-    return c ? structuredClone(c) : Promise.reject(`Config error: Failed to read ${a.path}: missing`);
+    if (String(a.path) in broken) return Promise.reject(broken[String(a.path)]);
+    return c
+      ? structuredClone(c)
+      : Promise.reject(`Config error: Failed to read ${a.path}: No such file or directory (os error 2)`);
   });
   fake.reply("get_user_shell", "/bin/zsh");
 });
@@ -103,19 +111,97 @@ describe("loadProject", () => {
     expect(s.openProjectPaths).toEqual(["/srv/web/yoll.yml"]);
   });
 
-  it("yields null and changes nothing when the config does not load", async () => {
+  it("yields null and changes nothing when the config file is gone", async () => {
     expect(await loadProject("/nope/yoll.yml")).toBeNull();
     expect(useProjectStore.getState().projectOrder).toEqual([]);
     expect(useSettingsStore.getState().openProjectPaths).toEqual([]);
   });
 
-  it("re-loading drops every bee of the project, terminals and orchestrator bees included", async () => {
+  it.each([
+    // name, error, whether the folder exists, missing
+    ["invalid YAML", "Config error: Failed to parse YAML: bad indentation", true, false],
+    ["an unreadable file", "Config error: Failed to read /x/yoll.yml: Permission denied (os error 13)", true, false],
+    ["a file gone from its folder", "Config error: Failed to read /x/yoll.yml: No such file or directory (os error 2)", true, true],
+    ["a folder that is not there (a disk not mounted)", "Config error: Failed to read /x/yoll.yml: No such file or directory (os error 2)", false, false],
+  ])("a config that does not load: %s", async (_n, error, folderExists, missing) => {
+    broken["/x/yoll.yml"] = error;
+    fake.reply("path_exists", (a: Record<string, unknown>) => a.path === "/x" && folderExists);
+    const r = await openProject("/x/yoll.yml");
+    expect(r).toEqual({ ok: false, id: "/x", missing, error });
+    const project = useProjectStore.getState().projects["/x"];
+    if (missing) {
+      expect(project).toBeUndefined();
+      expect(useSettingsStore.getState().openProjectPaths).toEqual([]);
+    } else {
+      expect(project).toMatchObject({ name: "x", path: "/x", configPath: "/x/yoll.yml", config: null, loadError: error });
+      expect(useSettingsStore.getState().openProjectPaths).toEqual(["/x/yoll.yml"]);
+    }
+  });
+
+  it("a project that did not load is tried again on config:reloaded and comes up with its bees", async () => {
+    broken["/x/yoll.yml"] = "Config error: Failed to parse YAML: bad indentation";
+    await openProject("/x/yoll.yml");
+    delete broken["/x/yoll.yml"];
+    configs["/x/yoll.yml"] = { name: "x", bees: { Web: { command: "web" } } };
+    handleConfigReloaded({ name: "other", bees: {} });
+    await flush(10);
+    const project = useProjectStore.getState().projects["/x"]!;
+    expect(project.loadError).toBeUndefined();
+    expect(project.config!.bees).toEqual({ Web: { command: "web" } });
+    expect(useBeeStore.getState().bees["/x/Web"]).toBeDefined();
+  });
+
+  it("an open project whose file breaks keeps its bees and shows why", async () => {
+    await loadProject("/srv/web/yoll.yml");
+    broken["/srv/web/yoll.yml"] = "Config error: Failed to parse YAML: tab";
+    await openProject("/srv/web/yoll.yml");
+    const project = useProjectStore.getState().projects["/srv/web"]!;
+    expect(project.loadError).toBe("Config error: Failed to parse YAML: tab");
+    expect(project.config!.name).toBe("web");
+    expect(Object.keys(useBeeStore.getState().bees)).toHaveLength(4);
+  });
+
+  it("re-loading keeps what is known of the config bees' processes and drops the project's other bees", async () => {
     await loadProject("/srv/web/yoll.yml");
     await addTerminal("/srv/web", "/srv/web");
     handleBeeSpawned({ beeId: "queen/x-1", name: "x", command: "x", workingDir: "/srv/web/src" });
+    const s = useBeeStore.getState();
+    s.updateBeeStatus("/srv/web/Dev", "running");
+    s.addBee({ ...useBeeStore.getState().bees["/srv/web/Dev"]!, pid: 4321 });
+    s.updateBeeStatus("/srv/web/Claude", "crashed", 2);
+    const devBefore = useBeeStore.getState().bees["/srv/web/Dev"]!;
+    configs["/srv/web/yoll.yml"]!.bees["New"] = { command: "new" };
     await loadProject("/srv/web/yoll.yml");
-    expect(Object.keys(useBeeStore.getState().bees)).toHaveLength(4);
+    const bees = useBeeStore.getState().bees;
+    expect(Object.keys(bees)).toEqual(["/srv/web/Dev", "/srv/web/Claude", "/srv/web/a_b", "/srv/web/a_b-2", "/srv/web/New"]);
+    expect(bees["/srv/web/Dev"]).toMatchObject({ status: "running", pid: 4321, exitCode: null, startedAt: devBefore.startedAt });
+    expect(devBefore.startedAt).not.toBeNull();
+    expect(bees["/srv/web/Claude"]).toMatchObject({ status: "crashed", exitCode: 2, startedAt: null });
+    expect(bees["/srv/web/New"]!.status).toBe("stopped");
     expect(useProjectStore.getState().projectOrder).toEqual(["/srv/web"]);
+  });
+
+  it("asks auto_start bees to start when they first appear, not again on a re-load", async () => {
+    await loadProject("/srv/web/yoll.yml");
+    expect(useBeeStore.getState().pendingStarts).toEqual({ "/srv/web/Dev": "start" });
+    useBeeStore.getState().takeStart("/srv/web/Dev");
+    await loadProject("/srv/web/yoll.yml");
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
+  });
+
+  it("records where each bee came from", async () => {
+    await loadProject("/srv/web/yoll.yml");
+    await addTerminal("/srv/web", "/srv/web");
+    handleBeeSpawned({ beeId: "queen/dev-1", name: "Dev", command: "x", workingDir: "/srv/web" });
+    const bees = useBeeStore.getState().bees;
+    expect(bees["/srv/web/a_b-2"]).toMatchObject({ origin: "config", configKey: "a_b" });
+    expect(bees["/srv/web/terminal-1"]!.origin).toBe("local");
+    expect(bees["queen/dev-1"]!.origin).toBe("orchestrator");
+    // Only a config bee stands for an entry: the orchestrator's Dev runs its own command.
+    const project = useProjectStore.getState().projects["/srv/web"]!;
+    expect(configEntryKeyOf(bees["/srv/web/a_b-2"]!, project)).toBe("a_b");
+    expect(configEntryKeyOf(bees["queen/dev-1"]!, project)).toBeNull();
+    expect(paneConfigFor(bees["queen/dev-1"]!, project)).toMatchObject({ command: "x", auto_start: false });
   });
 
   it("pane config takes a relative working folder from the project folder", async () => {
@@ -125,7 +211,7 @@ describe("loadProject", () => {
     expect(paneConfigFor(bees["/srv/web/Claude"]!, project)).toMatchObject({ command: "claude", working_dir: "/srv/web/public" });
     expect(paneConfigFor(bees["/srv/web/Dev"]!, project)).toMatchObject({ working_dir: "/srv/web", auto_start: true });
     // The project's own copy keeps the text as written.
-    expect(project.config.bees.Claude!.working_dir).toBe("public");
+    expect(project.config!.bees.Claude!.working_dir).toBe("public");
   });
 });
 
@@ -166,8 +252,8 @@ describe("back-end events", () => {
     await open("/three", "blog");
     handleConfigReloaded({ name: "shop", bees: { X: { command: "x" } } });
     const p = useProjectStore.getState().projects;
-    expect(p["/one"]!.config.bees).toEqual({});
-    expect(p["/two"]!.config.bees).toEqual({});
+    expect(p["/one"]!.config!.bees).toEqual({});
+    expect(p["/two"]!.config!.bees).toEqual({});
     handleConfigReloaded({ name: "blog", icon: "i.png", bees: { X: { command: "x" } } });
     expect(useProjectStore.getState().projects["/three"]!.config).toMatchObject({ icon: "i.png", bees: { X: { command: "x" } } });
     expect(useProjectStore.getState().projects["/three"]!.name).toBe("blog");
@@ -214,25 +300,27 @@ describe("back-end events", () => {
 });
 
 describe("workspaces", () => {
-  it("switching opens the workspace's projects one by one and drops paths that no longer load", async () => {
+  it("switching opens the workspace's projects one by one and drops paths whose file is gone", async () => {
     configs["/a/yoll.yml"] = { name: "a", bees: { A: { command: "a" } } };
     configs["/c/yoll.yml"] = { name: "c", bees: {} };
+    broken["/b/yoll.yml"] = "Config error: Failed to parse YAML: oops";
     const s = useSettingsStore.getState();
     s.addWorkspace({ id: "one", name: "One", projectPaths: [] });
-    s.addWorkspace({ id: "two", name: "Two", projectPaths: ["/a/yoll.yml", "/gone/yoll.yml", "/c/yoll.yml"] });
+    s.addWorkspace({ id: "two", name: "Two", projectPaths: ["/a/yoll.yml", "/gone/yoll.yml", "/b/yoll.yml", "/c/yoll.yml"] });
     await switchWorkspace("two");
     const st = useSettingsStore.getState();
     expect(st.activeWorkspaceId).toBe("two");
-    expect(st.workspaces[1]!.projectPaths).toEqual(["/a/yoll.yml", "/c/yoll.yml"]);
-    expect(useProjectStore.getState().projectOrder).toEqual(["/a", "/c"]);
+    expect(st.workspaces[1]!.projectPaths).toEqual(["/a/yoll.yml", "/b/yoll.yml", "/c/yoll.yml"]);
+    expect(useProjectStore.getState().projectOrder).toEqual(["/a", "/b", "/c"]);
+    expect(useProjectStore.getState().projects["/b"]!.loadError).toBe("Config error: Failed to parse YAML: oops");
     expect(useProjectStore.getState().activeProjectId).toBe("/a");
     expect(useUIStore.getState().view.activeBeeId).toBe("/a/A");
-    // Already open: nothing is loaded again, nothing becomes active.
+    // Already open: nothing is loaded again but the one that did not load, which is the one opened.
     fake.clearCalls();
     await switchWorkspace("one");
     await switchWorkspace("two");
-    expect(fake.callsOf("load_yoll_config")).toHaveLength(0);
-    expect(useProjectStore.getState().activeProjectId).toBeNull();
+    expect(fake.callsOf("load_yoll_config")).toEqual([{ path: "/b/yoll.yml" }]);
+    expect(useProjectStore.getState().activeProjectId).toBe("/b");
     await switchWorkspace("nope");
     expect(useSettingsStore.getState().activeWorkspaceId).toBe("two");
   });
@@ -250,5 +338,36 @@ describe("workspaces", () => {
     const [b] = beesFromConfig("p", "/p", { name: "p", bees: { x: { command: "x", auto_start: true, env: { A: "1" } } } });
     expect(b).not.toHaveProperty("auto_start");
     expect(b).not.toHaveProperty("env");
+  });
+});
+
+describe("Add project", () => {
+  beforeEach(() => {
+    useSettingsStore.getState().addWorkspace({ id: "w", name: "Work", projectPaths: ["/listed/yoll.yml"] });
+  });
+
+  it.each([
+    // name, folder, its config (or the error it fails with), result, setup dialog for
+    ["a loadable config opens", "/ok", { name: "ok", bees: {} }, "opened", null],
+    ["no yoll.yml goes to the setup dialog", "/fresh", null, "setup", "/fresh"],
+    ["an invalid yoll.yml opens with its error, never the setup dialog", "/typo", "Config error: Failed to parse YAML: x", "failed", null],
+    ["a folder a workspace lists is only named", "/listed", { name: "l", bees: {} }, "listed", null],
+  ] as const)("%s", async (_n, folder, content, result, setup) => {
+    if (typeof content === "string") broken[`${folder}/yoll.yml`] = content;
+    else if (content) configs[`${folder}/yoll.yml`] = content as YollConfig;
+    const r = await addProjectFolder(folder);
+    expect(r.result).toBe(result);
+    expect(useUIStore.getState().setupProjectDir).toBe(setup);
+    if (result === "listed") expect(r.workspace).toBe("Work");
+    if (result === "failed") expect(useProjectStore.getState().projects[folder]!.loadError).toBe(content);
+  });
+
+  it("a listed project that did not load is tried again", async () => {
+    broken["/listed/yoll.yml"] = "Config error: Failed to parse YAML: x";
+    await openProject("/listed/yoll.yml");
+    delete broken["/listed/yoll.yml"];
+    configs["/listed/yoll.yml"] = { name: "l", bees: {} };
+    expect((await addProjectFolder("/listed")).result).toBe("opened");
+    expect(useProjectStore.getState().projects["/listed"]!.loadError).toBeUndefined();
   });
 });

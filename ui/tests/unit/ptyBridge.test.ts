@@ -1,14 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  colourReply,
-  findColourQuery,
-  restartBee,
-  startPtyRun,
-  type BridgeTerminal,
-  type PtyBridgeOptions,
-} from "../../src/terminal/pty/usePtyBridge";
+import { startPtyRun } from "../../src/terminal/pty/ptyRun";
+import { colourReply, findColourQuery } from "../../src/terminal/pty/colourQueries";
+import type { BridgeTerminal, PtyBridgeOptions } from "../../src/terminal/pty/usePtyBridge";
+import { requestRestart, requestStart } from "../../src/lib/beeActions";
+import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useUIStore } from "../../src/stores/uiStore";
-import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
+import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge, type FakeChannel } from "./fakeBridge";
 
 class FakeTerminal implements BridgeTerminal {
   cols = 100;
@@ -50,6 +47,21 @@ let stop: (() => void) | null;
 const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 const writes = () => fake.callsOf("write_pty").map((a) => new TextDecoder().decode(Uint8Array.from(a.data as number[])));
 
+const record = (id: string): Bee => ({
+  id,
+  name: id,
+  origin: "config",
+  command: "x",
+  workingDir: null,
+  status: "stopped",
+  exitCode: null,
+  pid: null,
+  group: null,
+  type: "command",
+  projectId: "p",
+  startedAt: null,
+});
+
 function start(extra: Partial<PtyBridgeOptions> = {}) {
   opts = {
     beeId: "p/dev",
@@ -74,6 +86,7 @@ beforeEach(() => {
   errors = [];
   stop = null;
   fake.reject("get_bee_status", "Process not found: p/dev");
+  for (const id of ["p/dev", "p/terminal-1"]) useBeeStore.getState().addBee(record(id));
   window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
 });
 afterEach(() => {
@@ -102,13 +115,12 @@ describe("start of a run", () => {
     const order = fake.calls.map((c) => (c.cmd === "event.listen" ? String(c.args.name) : c.cmd));
     const asked = order.indexOf("get_bee_status");
     expect(asked).toBeGreaterThan(-1);
-    for (const name of ["bee:status:p/dev", "bee:auto-restart:p/dev", "bee:manual-restart:p/dev"]) {
+    for (const name of ["bee:status:p/dev", "bee:auto-restart:p/dev"]) {
       expect(order.indexOf(name), name).toBeGreaterThan(-1);
       expect(order.indexOf(name), name).toBeLessThan(asked);
     }
     expect(fake.listenerCount("bee:status:p/dev")).toBe(1);
     expect(fake.listenerCount("bee:auto-restart:p/dev")).toBe(1);
-    expect(fake.listenerCount("bee:manual-restart:p/dev")).toBe(1);
   });
 
   it("attaches to a running bee, replays its backlog and takes input only after the replay", async () => {
@@ -131,6 +143,33 @@ describe("start of a run", () => {
     expect(term.text.endsWith("new")).toBe(true);
   });
 
+  it.each([
+    ["ahead of the reply", "ahead"],
+    ["in the same batch as the reply", "with"],
+  ] as const)("writes the backlog before new output that arrives %s", async (_n, when) => {
+    fake.reply("get_bee_status", { id: "p/dev", status: "running" });
+    fake.reply("attach_channel", (a: Record<string, unknown>) => {
+      const channel = a.channel as FakeChannel;
+      if (when === "ahead") {
+        channel.push("NEW-1 ");
+        return bytes("OLD-BACKLOG ");
+      }
+      // One delivery: the reply, then the channel's chunks, before any continuation runs.
+      return new Promise((resolve) =>
+        queueMicrotask(() => {
+          resolve(bytes("OLD-BACKLOG "));
+          channel.push("NEW-1 ");
+          channel.push("NEW-2 ");
+        }),
+      );
+    });
+    start();
+    await flush(20);
+    fake.channelFor("p/dev")!.push("LATER");
+    const expected = when === "ahead" ? "OLD-BACKLOG NEW-1 LATER" : "OLD-BACKLOG NEW-1 NEW-2 LATER";
+    expect(term.text).toBe(expected);
+  });
+
   it("an empty backlog writes nothing and is ready at once", async () => {
     fake.reply("get_bee_status", { id: "p/dev", status: "running" });
     fake.reply("attach_channel", []);
@@ -140,7 +179,7 @@ describe("start of a run", () => {
     expect(statuses).toHaveLength(1);
   });
 
-  it("with autoSpawn off does nothing until a restart", async () => {
+  it("with autoSpawn off does nothing until a start is asked for", async () => {
     start({ autoSpawn: false });
     await flush(20);
     term.type("x");
@@ -148,14 +187,11 @@ describe("start of a run", () => {
     expect(fake.callsOf("spawn_bee")).toHaveLength(0);
     expect(fake.callsOf("resize_pty")).toHaveLength(0);
     expect(fake.callsOf("write_pty")).toHaveLength(0);
-    restartBee("p/dev");
-    // The page's own event comes back after a round trip through the shell.
+    requestStart("p/dev");
     await flush(20);
     expect(fake.callsOf("kill_bee")).toEqual([]);
-    vi.advanceTimersByTime(0);
-    await flush(20);
-    expect(fake.callsOf("kill_bee")).toEqual([{ beeId: "p/dev" }]);
     expect(fake.callsOf("spawn_bee")).toHaveLength(1);
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
   });
 
   it("passes a spawn failure to the pane", async () => {
@@ -183,7 +219,7 @@ describe("restarts and events", () => {
     start();
     await flush(20);
     opts = { ...opts, config: { command: "npm run dev -- --port 4000" } };
-    fake.emit("bee:manual-restart:p/dev");
+    requestRestart("p/dev");
     await flush(20);
     expect(errors).toEqual([null]);
     expect(term.events).toEqual(["clear", "reset"]);
@@ -231,7 +267,7 @@ describe("restarts and events", () => {
     stop!();
     stop = null;
     await flush(20);
-    expect(fake.listenerCount("bee:manual-restart:p/dev")).toBe(0);
+    expect(fake.listenerCount("bee:status:p/dev")).toBe(0);
     expect(fake.callsOf("get_bee_status")).toHaveLength(0);
   });
 });
@@ -279,5 +315,86 @@ describe("colour queries", () => {
     ["a set, not a query", "\x1b]11;#000000\x07", false],
   ])("finds none when %s", (_n, text, found) => {
     expect(findColourQuery(new TextEncoder().encode(text)) !== null).toBe(found);
+  });
+});
+
+describe("starts asked for the bee", () => {
+  const spawns = () => fake.callsOf("spawn_bee").length;
+  const kills = () => fake.callsOf("kill_bee").length;
+  const running = () => fake.reply("get_bee_status", { id: "p/dev", status: "running" });
+
+  it.each([
+    // name, bee runs at mount, autoSpawn, asked before the run begins, spawns, kills, attaches
+    ["a start for a bee the pane spawns anyway", false, true, "start", 1, 0, 0],
+    ["a start for a bee the pane would leave alone", false, false, "start", 1, 0, 0],
+    ["a start for a bee that runs: attached, not started again", true, true, "start", 0, 0, 1],
+    ["a restart for a bee that runs: stopped and started, not attached", true, true, "restart", 1, 1, 0],
+    ["no request: an agent spawns by itself", false, true, null, 1, 0, 0],
+  ] as const)("%s", async (_n, runs, autoSpawn, asked, spawned, killed, attached) => {
+    if (runs) running();
+    if (asked) useBeeStore.getState().requestStart("p/dev", asked);
+    start({ autoSpawn });
+    await flush(30);
+    vi.advanceTimersByTime(1000);
+    await flush(30);
+    expect([spawns(), kills(), fake.callsOf("attach_channel").length]).toEqual([spawned, killed, attached]);
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
+  });
+
+  it("a start asked while the run attaches or spawns is carried out once, when it is done", async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.reply("spawn_bee", () => new Promise((r) => (answer = r)));
+    start();
+    await flush(20);
+    expect(spawns()).toBe(1);
+    requestStart("p/dev"); // asked while the spawn is under way
+    await flush(20);
+    expect(spawns()).toBe(1);
+    answer({ id: "p/dev", status: "running" });
+    await flush(20);
+    // It runs now: the start asks for nothing more.
+    expect([spawns(), kills()]).toEqual([1, 0]);
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
+    // A restart asked meanwhile would have waited its turn, then run.
+    fake.reply("spawn_bee", () => new Promise((r) => (answer = r)));
+    requestRestart("p/dev");
+    await flush(20);
+    requestRestart("p/dev");
+    await flush(20);
+    answer({ id: "p/dev", status: "running" });
+    await flush(20);
+    answer({ id: "p/dev", status: "running" });
+    await flush(20);
+    expect([spawns(), kills()]).toEqual([3, 2]);
+  });
+
+  it("a start after the bee ended runs it again; one while it runs does nothing", async () => {
+    start();
+    await flush(20);
+    requestStart("p/dev");
+    await flush(20);
+    expect(spawns()).toBe(1);
+    fake.emit("bee:status:p/dev", { beeId: "p/dev", status: "crashed", exitCode: 3 });
+    requestStart("p/dev");
+    await flush(20);
+    expect(spawns()).toBe(2);
+    expect(term.events).toEqual(["clear", "reset"]);
+    expect(errors.at(-1)).toBeNull();
+  });
+
+  it("an auto-restart goes the same way: one stop and one start", async () => {
+    start({ config: { command: "x", auto_restart: true } });
+    await flush(20);
+    fake.emit("bee:auto-restart:p/dev", {});
+    await flush(30);
+    expect([spawns(), kills()]).toEqual([2, 1]);
+  });
+
+  it("a start for a bee without a pane waits for it; one for an unknown bee is not kept", async () => {
+    requestStart("p/dev");
+    requestStart("p/nope");
+    expect(useBeeStore.getState().pendingStarts).toEqual({ "p/dev": "start" });
+    useBeeStore.getState().removeBee("p/dev");
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
   });
 });

@@ -4,7 +4,6 @@ import {
   DEFAULT_AGENT_TOOLS,
   defaultSettings,
   persistExtraSettings,
-  SETTINGS_KEYS,
   useSettingsStore,
 } from "../../src/stores/settingsStore";
 import { useUIStore } from "../../src/stores/uiStore";
@@ -28,6 +27,42 @@ afterEach(() => {
   removeFakeBridge();
 });
 
+// The settings document's keys, in the order the document lists them.
+const DOCUMENT_KEYS = [
+  "workspaces",
+  "activeWorkspaceId",
+  "agentTools",
+  "tokenTrackingEnabled",
+  "tokenDisplayMode",
+  "queenMcpPort",
+  "openProjectPaths",
+  "interfaceFontSize",
+  "focusOnClick",
+  "terminalFont",
+  "fontWeight",
+  "boldFontWeight",
+  "terminalFontSize",
+  "lineHeight",
+  "letterSpacing",
+  "notifyOnCrash",
+  "notifyOnAgentComplete",
+  "notifyOnBell",
+  "notifyOnHook",
+  "notifyOnlyWhenHidden",
+  "notifySound",
+  "showFilter",
+  "hideEmptySections",
+  "projectCpuThreshold",
+  "projectMemThreshold",
+  "showOpenInEditor",
+  "showOpenInTerminal",
+  "showRevealInFinder",
+  "processCpuThreshold",
+  "processMemThreshold",
+  "showSettingsFooter",
+  "showTabBar",
+];
+
 const saved = () => fake.callsOf("save_settings").map((a) => JSON.parse(String(a.json)) as Record<string, unknown>);
 
 async function load(doc: unknown) {
@@ -46,7 +81,7 @@ describe("saving", () => {
     vi.advanceTimersByTime(1);
     expect(saved()).toHaveLength(1);
     const doc = saved()[0]!;
-    expect(Object.keys(doc)).toEqual(SETTINGS_KEYS);
+    expect(Object.keys(doc)).toEqual(DOCUMENT_KEYS);
     expect(doc.showFilter).toBe(false);
     expect(doc.notifyOnBell).toBe(true);
     expect(String(fake.callsOf("save_settings")[0]!.json)).toBe(JSON.stringify(doc, null, 2));

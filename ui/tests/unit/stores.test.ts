@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
-import { applyTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
+import { applyTheme, currentResolvedTheme, followDesktopTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
 import { applyMetricsUpdate, startMetricsListener, useMetricsStore } from "../../src/stores/metricsStore";
 import { startTokensListener, useTokenStore } from "../../src/stores/tokenStore";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
@@ -25,6 +25,7 @@ afterEach(() => {
 const bee = (id: string, projectId = "p", extra: Partial<Bee> = {}): Bee => ({
   id,
   name: id,
+  origin: "config",
   command: "run",
   workingDir: null,
   status: "stopped",
@@ -160,15 +161,38 @@ describe("ui store and theme", () => {
     expect(fake.callsOf("save_settings").map((a) => JSON.parse(String(a.json)).theme)).toEqual(themes);
   });
 
-  it("resolves system by the colour-scheme preference and sets the window", () => {
+  it("resolves system by the web view's preference until the desktop's is known; the window gets no theme", () => {
     prefersLight = true;
     expect(getResolvedTheme("system")).toBe("light");
     applyTheme("system");
     expect(document.documentElement.getAttribute("data-theme")).toBe("light");
-    expect(fake.callsOf("window.setTheme").at(-1)).toEqual({ theme: "light" });
+    expect(fake.callsOf("window.setTheme").at(-1)).toEqual({ theme: null });
+    applyTheme("dark");
+    expect(fake.callsOf("window.setTheme").at(-1)).toEqual({ theme: "dark" });
     prefersLight = false;
     applyTheme("system");
     expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+  });
+
+  it("system follows the desktop's preference and its changes; an explicit theme does not", async () => {
+    prefersLight = false;
+    fake.desktopTheme = "light";
+    useUIStore.getState().setTheme("system");
+    const stop = followDesktopTheme();
+    await flush();
+    expect(currentResolvedTheme()).toBe("light");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    fake.setDesktopTheme("dark");
+    expect(document.documentElement.hasAttribute("data-theme")).toBe(false);
+    useUIStore.getState().setTheme("light");
+    fake.setDesktopTheme("dark");
+    fake.setDesktopTheme("light");
+    fake.setDesktopTheme("dark");
+    expect(document.documentElement.getAttribute("data-theme")).toBe("light");
+    stop();
+    useUIStore.getState().setTheme("system");
+    fake.setDesktopTheme("light");
+    expect(currentResolvedTheme()).toBe("dark");
   });
 
   it("toggles the changes panel per bee", () => {

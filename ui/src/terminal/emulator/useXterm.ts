@@ -7,7 +7,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { WebLinksAddon } from "@xterm/addon-web-links";
 import { invoke, openUrlLazy } from "../../lib/shell";
 import { useSettingsStore } from "../../stores/settingsStore";
-import { getResolvedTheme, useUIStore } from "../../stores/uiStore";
+import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import { terminalFontFamily } from "./fonts";
 import { terminalTheme } from "./theme";
 
@@ -47,7 +47,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
   const boldFontWeight = useSettingsStore((s) => s.boldFontWeight);
   const lineHeight = useSettingsStore((s) => s.lineHeight);
   const letterSpacing = useSettingsStore((s) => s.letterSpacing);
-  const resolvedTheme = getResolvedTheme(useUIStore((s) => s.theme));
+  const resolvedTheme = useUIStore(selectResolvedTheme);
 
   const fit = useCallback(() => {
     try {
@@ -80,7 +80,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
       fontWeightBold: settings.boldFontWeight as FontWeight,
       lineHeight: settings.lineHeight,
       letterSpacing: settings.letterSpacing,
-      theme: terminalTheme(getResolvedTheme(useUIStore.getState().theme)),
+      theme: terminalTheme(currentResolvedTheme()),
       allowProposedApi: true,
     });
     termRef.current = term;

@@ -6,7 +6,7 @@ import type { Terminal } from "@xterm/xterm";
 import { invoke, onDragDropEvent } from "../../lib/shell";
 import { useBeeStore } from "../../stores/beeStore";
 import { isMacLike, type KeyRule } from "../keys/keyMap";
-import { writeToBee } from "../pty/usePtyBridge";
+import { writeToBee } from "../../lib/beeActions";
 import { pasteKeys } from "./pasteKeys";
 import { isImagePath, quotePathForShell } from "./shellPaths";
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type RefObject } from "react";
 import type { Terminal } from "@xterm/xterm";
 import { SearchAddon } from "@xterm/addon-search";
-import { getResolvedTheme, useUIStore } from "../../stores/uiStore";
+import { selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import type { KeyRule } from "../keys/keyMap";
 import { countMatches } from "./countMatches";
 import { searchKeys } from "./searchKeys";
@@ -66,8 +66,7 @@ export function useTerminalSearch(terminal: Terminal | null): TerminalSearch {
   const openRef = useRef(isOpen);
   openRef.current = isOpen;
 
-  const theme = useUIStore((s) => s.theme);
-  const decorations = getResolvedTheme(theme) === "light" ? decorationsByTheme.light : decorationsByTheme.dark;
+  const decorations = decorationsByTheme[useUIStore(selectResolvedTheme)];
 
   // The add-on, with its own reports of the results.
   useEffect(() => {

@@ -1,0 +1,216 @@
+// One run of the PTY bridge: one bee on one terminal view. It attaches to the
+// running bee (replaying its buffered output) or spawns it, writes the output
+// into the terminal, answers colour queries, forwards input, reports status,
+// and carries out the starts asked for the bee (lib/beeActions.ts). Loaded on
+// demand, when the first terminal pane mounts.
+import { Channel, errorText, invoke, listen, toBytes, type UnlistenFn } from "../../lib/shell";
+import type { BeeStatusEvent, ProcessInfo } from "../../lib/types";
+import { writeToBee } from "../../lib/beeActions";
+import { useBeeStore, type StartKind } from "../../stores/beeStore";
+import { currentResolvedTheme } from "../../stores/uiStore";
+import { colourReply, findColourQuery } from "./colourQueries";
+import type { BridgeTerminal, PtyBridgeOptions } from "./usePtyBridge";
+
+export const RESIZE_DELAY_MS = 100;
+
+/**
+ * Starts a run for `beeId` on `terminal`, reading the newest options through
+ * `latest` at every use. Returns the teardown, which marks the run cancelled
+ * and removes its subscriptions; the bee itself keeps running.
+ *
+ * Starts: a start asked for the bee waits in the bee store until the run can
+ * take it: when the run begins (after the status query, so that a bee that
+ * runs is attached rather than started again), or later, whenever nothing
+ * else is under way. Each request is taken once, so each start spawns once.
+ */
+export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () => PtyBridgeOptions): () => void {
+  let cancelled = false;
+  // Input reaches the bee only while set.
+  let ready = false;
+  // The bee runs as far as this run knows: attached or spawned, and no end reported since.
+  let live = false;
+  // The start of the run or a start of the bee is under way; requests wait for it.
+  let busy = true;
+  // Output of an attach's channel that arrives before its backlog is written.
+  let held: Uint8Array[] | null = null;
+  const unlisteners: UnlistenFn[] = [];
+  const timers = new Set<ReturnType<typeof setTimeout>>();
+
+  const report = (status: BeeStatusEvent["status"], exitCode: number | null = null) => {
+    if (!cancelled) latest().onStatusChange({ beeId, status, exitCode });
+  };
+
+  const show = (bytes: Uint8Array) => {
+    const kind = findColourQuery(bytes);
+    if (kind) writeToBee(beeId, colourReply(kind, currentResolvedTheme()));
+    terminal.write(bytes);
+  };
+
+  const onOutput = (chunk: Uint8Array) => {
+    if (cancelled) return;
+    const bytes = toBytes(chunk);
+    if (held) held.push(bytes);
+    else show(bytes);
+  };
+
+  const resizeSoon = () => {
+    const t = setTimeout(() => {
+      timers.delete(t);
+      if (cancelled) return;
+      invoke("resize_pty", { beeId, cols: terminal.cols, rows: terminal.rows }).catch(() => {});
+    }, RESIZE_DELAY_MS);
+    timers.add(t);
+  };
+
+  const becomeReady = () => {
+    if (cancelled) return;
+    ready = true;
+    live = true;
+    report("running");
+    resizeSoon();
+  };
+
+  const spawn = async (): Promise<void> => {
+    const o = latest();
+    const channel = new Channel(onOutput);
+    await invoke<ProcessInfo>("spawn_bee", {
+      beeId,
+      name: o.name,
+      config: o.config,
+      interactive: Boolean(o.isEphemeral),
+      channel,
+    });
+  };
+
+  const spawnAndReport = async () => {
+    try {
+      await spawn();
+    } catch (e) {
+      live = false;
+      if (!cancelled) latest().onSpawnError?.(errorText(e));
+      return;
+    }
+    if (cancelled) return;
+    becomeReady();
+  };
+
+  const attach = async () => {
+    held = [];
+    try {
+      const channel = new Channel(onOutput);
+      const backlog = toBytes(await invoke<number[]>("attach_channel", { beeId, channel }));
+      if (cancelled) return;
+      const newer = held;
+      held = null;
+      // Replies the emulator makes while it parses the replay (cursor
+      // reports and the like) belong to a program that asked long ago:
+      // input counts only once the backlog is written.
+      if (backlog.length > 0) terminal.write(backlog, becomeReady);
+      else becomeReady();
+      // What the bee printed since the channel took over follows its backlog.
+      for (const bytes of newer) show(bytes);
+    } finally {
+      held = null;
+    }
+  };
+
+  const restart = async () => {
+    latest().onSpawnError?.(null);
+    try {
+      await invoke("kill_bee", { beeId });
+    } catch {
+      // already gone
+    }
+    if (cancelled) return;
+    terminal.clear();
+    terminal.reset();
+    await spawnAndReport();
+  };
+
+  // A start asked for while the run is up: a restart always, a start only
+  // when the bee does not run.
+  const carryOut = async (kind: StartKind) => {
+    if (kind === "restart") return restart();
+    if (live) return;
+    latest().onSpawnError?.(null);
+    terminal.clear();
+    terminal.reset();
+    await spawnAndReport();
+  };
+
+  // Takes the waiting requests one after another while nothing else is under way.
+  const serve = async () => {
+    while (!cancelled && !busy) {
+      busy = true; // before taking: the store's listener below sees it
+      const kind = useBeeStore.getState().takeStart(beeId);
+      try {
+        if (kind) await carryOut(kind);
+      } catch (e) {
+        if (!cancelled) console.error(`Failed to spawn bee ${beeId}:`, e);
+      } finally {
+        busy = false;
+      }
+      if (!kind) return;
+    }
+  };
+
+  const stopWatching = useBeeStore.subscribe((s) => {
+    if (!busy && !cancelled && s.pendingStarts[beeId]) void serve();
+  });
+
+  const input = terminal.onData((data) => {
+    if (!ready || cancelled) return;
+    writeToBee(beeId, data);
+  });
+
+  const run = async () => {
+    try {
+      unlisteners.push(
+        await listen<BeeStatusEvent>(`bee:status:${beeId}`, (e) => {
+          if (cancelled) return;
+          live = e.payload?.status === "running";
+          latest().onStatusChange(e.payload);
+        }),
+      );
+      if (!latest().isEphemeral) {
+        unlisteners.push(
+          await listen(`bee:auto-restart:${beeId}`, () => {
+            if (!cancelled && latest().config?.auto_restart === true) useBeeStore.getState().requestStart(beeId, "restart");
+          }),
+        );
+      }
+      if (cancelled) {
+        unlisteners.splice(0).forEach((u) => u());
+        return;
+      }
+
+      let running = false;
+      try {
+        const info = await invoke<ProcessInfo>("get_bee_status", { beeId });
+        running = info?.status === "running";
+      } catch {
+        running = false;
+      }
+      if (cancelled) return;
+
+      const asked = useBeeStore.getState().takeStart(beeId);
+      if (asked === "restart") await restart();
+      else if (running) await attach();
+      else if (asked === "start" || latest().autoSpawn !== false) await spawnAndReport();
+    } catch (e) {
+      if (!cancelled) console.error(`Failed to spawn bee ${beeId}:`, e);
+    }
+    busy = false;
+    void serve();
+  };
+  void run();
+
+  return () => {
+    cancelled = true;
+    stopWatching();
+    unlisteners.splice(0).forEach((u) => u());
+    input.dispose();
+    timers.forEach((t) => clearTimeout(t));
+    timers.clear();
+  };
+}
