@@ -1,7 +1,8 @@
 // Reading and writing the project config records. YAML is parsed with
 // yaml-cpp into nodes, but every value is read by our own rules: any scalar is
 // text as written, only the core-schema spellings are booleans, a record key
-// given twice is an error, and later bee keys and env names win.
+// given twice is an error, and later bee keys and env names win (in the place
+// of the first). Bees and env names keep the order of the file.
 #include "projects/config.hpp"
 
 #include "core/fs.hpp"
@@ -70,9 +71,9 @@ std::vector<std::string> json_list(const Json& v) {
     return out;
 }
 
-std::unordered_map<std::string, std::string> json_env(const Json& v) {
+FileOrderMap<std::string> json_env(const Json& v) {
     if (!v.is_object()) json_type_error(v, "a map");
-    std::unordered_map<std::string, std::string> out;
+    FileOrderMap<std::string> out;
     for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = json_text(it.value());
     return out;
 }
@@ -258,23 +259,23 @@ private:
         return out;
     }
 
-    std::unordered_map<std::string, std::string> env(const YAML::Node& n) {
+    FileOrderMap<std::string> env(const YAML::Node& n) {
         if (n.IsNull()) return {};
         if (!n.IsMap()) fail(n, "invalid type: " + describe(n) + ", expected a map");
-        std::unordered_map<std::string, std::string> out;
+        FileOrderMap<std::string> out;
         for (auto it = n.begin(); it != n.end(); ++it) out[text(it->first)] = text(it->second);
         return out;
     }
 
-    std::unordered_map<std::string, BeeConfig> bees(const YAML::Node& n) {
+    FileOrderMap<BeeConfig> bees(const YAML::Node& n) {
         if (n.IsNull()) return {};
         if (!n.IsMap()) fail(n, "invalid type: " + describe(n) + ", expected a map");
-        std::unordered_map<std::string, BeeConfig> out;
+        FileOrderMap<BeeConfig> out;
         for (auto it = n.begin(); it != n.end(); ++it) {
             path_ = "bees";
             std::string key = text(it->first);
             path_ = "bees." + key;
-            out[key] = bee(it->second);  // a later entry of the same key wins
+            out[key] = bee(it->second);  // a later entry of the same key wins, in the first one's place
         }
         return out;
     }

@@ -6,13 +6,17 @@
 #include "core/json.hpp"
 
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvala {
+
+// A map that keeps its keys in the order they first arrived, the order of
+// the file: bees and env names are listed, written and shown that way.
+// Assigning to a key already there keeps its place.
+template <typename V>
+using FileOrderMap = nlohmann::ordered_map<std::string, V>;
 
 struct BeeConfig {
     std::string command;
@@ -20,7 +24,7 @@ struct BeeConfig {
     bool auto_start = false;
     bool auto_restart = false;
     std::vector<std::string> restart_when_changed;
-    std::unordered_map<std::string, std::string> env;
+    FileOrderMap<std::string> env;
     std::optional<std::string> group;
     std::string type = "command";
 
@@ -31,7 +35,7 @@ struct BeeConfig {
 struct YollConfig {
     std::string name;
     std::optional<std::string> icon;
-    std::unordered_map<std::string, BeeConfig> bees;
+    FileOrderMap<BeeConfig> bees;  // in the order of the file
 
     OrderedJson to_ordered_json() const;
 };

@@ -162,6 +162,8 @@
       startDragging: () => win("start_dragging").then(() => undefined),
       toggleMaximize: () => win("internal_toggle_maximize").then(() => undefined),
       onDragDropEvent: (handler) => listen("quorvala://drag-drop", handler),
+      theme: () => win("theme"),
+      onThemeChanged: (handler) => listen("quorvala://theme-changed", handler),
     },
     dialog: {
       open: (options) => invoke("plugin:dialog|open", { options: options || {} }),

@@ -233,23 +233,17 @@ void register_plugins(ShellApp& app) {
              const char* t = gtk_window_get_title(win(*a));
              ok(c, std::string(t ? t : ""));
          }},
+        // "light" or "dark" forces the window's theme; null forces none, so
+        // that the window follows the desktop.
         {"set_theme", [a](PluginCall& c) {
              if (!main_window(*a, c)) return;
-             static const gboolean initial = [] {
-                 gboolean v = FALSE;
-                 g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &v, nullptr);
-                 return v;
-             }();
-             const std::string theme = str(c.args, "value");
-             const gboolean dark = theme == "dark" ? TRUE : theme == "light" ? FALSE : initial;
-             g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+             a->window_theme()->force(str(c.args, "value"));
              ok(c);
          }},
+        // The desktop's colour preference, "light" or "dark".
         {"theme", [a](PluginCall& c) {
              if (!main_window(*a, c)) return;
-             gboolean dark = FALSE;
-             g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
-             ok(c, dark ? "dark" : "light");
+             ok(c, a->window_theme()->desktop());
          }},
         {"start_dragging", [a](PluginCall& c) {
              if (!main_window(*a, c)) return;

@@ -2,8 +2,9 @@
 // scheme, the bridge to the page, and the App interface the back end uses.
 // shell_app.cpp holds the App contract, the command worker and the outbox;
 // window.cpp the window, schemes.cpp the schemes and the navigation policy,
-// desktop_services.cpp dialogs, notifications and the clipboard, plugins.cpp
-// the page's plugin operations and updater_plugin.cpp the updater's.
+// desktop_services.cpp dialogs, notifications and the clipboard,
+// window_theme.cpp the window's theme, plugins.cpp the page's plugin
+// operations and updater_plugin.cpp the updater's.
 #pragma once
 
 #include "core/app.hpp"
@@ -26,6 +27,8 @@ typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace quorvala::shell {
+
+class WindowTheme;
 
 // Everything the shell is built from, assembled before the window exists.
 struct Context {
@@ -71,6 +74,8 @@ public:
 
     GtkWidget* window() const { return window_; }
     WebKitWebView* view() const { return view_; }
+    // The window's theme; null before create_window().
+    WindowTheme* window_theme() const { return theme_.get(); }
     const Context& context() const { return ctx_; }
     Outbox& outbox() { return outbox_; }
 
@@ -119,6 +124,7 @@ private:
 
     GtkWidget* window_ = nullptr;
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<WindowTheme> theme_;
     WebKitWebContext* web_context_ = nullptr;
     int exit_code_ = 0;
     bool quitting_ = false;
@@ -171,5 +177,28 @@ void connect_drag_drop(ShellApp& app);
 
 // The name of the page event that carries file drag-and-drop.
 inline constexpr const char* kDragDropEvent = "quorvala://drag-drop";
+// The name of the page event that carries the desktop's colour preference
+// ("light" or "dark") each time it changes.
+inline constexpr const char* kThemeChangedEvent = "quorvala://theme-changed";
+
+// window_theme.cpp: the window's theme. Forced to light or dark, or, while
+// none is forced (the page's "system"), the desktop's preference, followed
+// live; each change of that preference also goes to the page.
+class WindowTheme {
+public:
+    explicit WindowTheme(ShellApp& app);
+    ~WindowTheme();
+    WindowTheme(const WindowTheme&) = delete;
+    WindowTheme& operator=(const WindowTheme&) = delete;
+
+    // "light" or "dark" forces that theme; anything else forces none.
+    void force(const std::string& theme);
+    // The desktop's preference: "light" or "dark".
+    const char* desktop() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> s_;
+};
 
 }  // namespace quorvala::shell

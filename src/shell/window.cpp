@@ -60,6 +60,7 @@ void ShellApp::create_window() {
         return a && std::string(a) == "1";
     }();
 
+    theme_ = std::make_unique<WindowTheme>(*this);
     web_context_ = webkit_web_context_new();
     register_schemes(*this, web_context_);
     if (automation) {

@@ -1,4 +1,5 @@
-// The bees' lifecycle in the real window: opening a project again keeps its
+// The bees' lifecycle in the real window: the sidebar lists a project's bees
+// in the order of its file, opening a project again keeps its
 // running bees running and attached, and a pane that attaches to a bee that
 // prints all the while shows the replayed backlog first and then the newer
 // output, in the order the bee printed it.
@@ -21,6 +22,11 @@ const rowStatus = `const r = document.querySelector('[data-bee-row="' + argument
 const screenHas = `const p = document.querySelector('[data-terminal-pane="' + arguments[0] + '"] .xterm-rows');
   return !!p && p.textContent.includes(arguments[1]);`;
 
+// Bees that only sit there, named out of any sorted order.
+const QUIET = ["Zulu", "Alpha", "Mike", "Bravo", "Kilo"].map((name) => [name, `echo ${name}`, false]);
+const rowsOf = `return [...document.querySelectorAll('[data-project-group="' + arguments[0] + '"] [data-bee-row]')]
+  .map((r) => r.dataset.beeRow.split("/").pop());`;
+
 function writeConfig(dir, bees) {
   const lines = ["name: cycle", "", "bees:"];
   for (const [key, command, autoStart] of bees) {
@@ -39,7 +45,7 @@ describe("bee lifecycle in the real window", () => {
     home = mkdtempSync(join(tmpdir(), "quorvala-cycle-home-"));
     dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-cycle-project-")));
     projectId = idSafe(dir);
-    writeConfig(dir, [["Echo", "echo started-$((6*7)); exec cat", true]]);
+    writeConfig(dir, [["Echo", "echo started-$((6*7)); exec cat", true], ...QUIET]);
     mkdirSync(join(home, ".quorvala"), { recursive: true });
     // No workspace lists the project (it is open from the open list), so
     // Add project on its folder opens it again.
@@ -67,6 +73,14 @@ describe("bee lifecycle in the real window", () => {
     rmSync(dir, { recursive: true, force: true });
   });
 
+  it("lists the bees in the order of the file", async () => {
+    await app.waitFor(`return !!document.querySelector('[data-bee-row="' + arguments[0] + '"]')`, {
+      args: [`${projectId}/Kilo`],
+      timeout: 20000,
+    });
+    assert.deepEqual(await app.exec(rowsOf, [projectId]), ["Echo", "Zulu", "Alpha", "Mike", "Bravo", "Kilo"]);
+  });
+
   it("opening a project again keeps its running bee running, with the same process and pane", async () => {
     const echo = `${projectId}/Echo`;
     await app.waitFor(screenHas, { args: [echo, "started-42"], timeout: 20000 });
@@ -77,10 +91,7 @@ describe("bee lifecycle in the real window", () => {
     assert.ok(pid > 0);
 
     // The file gained a bee meanwhile; Add project on the folder loads it again.
-    writeConfig(dir, [
-      ["Echo", "echo started-$((6*7)); exec cat", true],
-      ["Later", "echo later", false],
-    ]);
+    writeConfig(dir, [["Echo", "echo started-$((6*7)); exec cat", true], ...QUIET, ["Later", "echo later", false]]);
     await app.exec(`window.__QUORVALA__.dialog.open = () => Promise.resolve(arguments[0]);`, [dir]);
     await app.exec(`document.querySelector("[data-add-project]").click()`);
     await app.waitFor(`return !!document.querySelector('[data-bee-row="' + arguments[0] + '"]')`, {
@@ -89,6 +100,7 @@ describe("bee lifecycle in the real window", () => {
     await sleep(500);
     assert.equal(await app.exec(rowStatus, [echo]), "running");
     assert.equal(await pidOf(), pid);
+    assert.deepEqual(await app.exec(rowsOf, [projectId]), ["Echo", "Zulu", "Alpha", "Mike", "Bravo", "Kilo", "Later"]);
 
     // Its pane is still attached: typing reaches cat, whose answer shows.
     await app.exec(`document.querySelector('[data-bee-row="' + arguments[0] + '"]').click()`, [echo]);

@@ -47,8 +47,18 @@ TEST(YollYaml, ReadsDocumentsByTheFieldRules) {
          R"({"name":"p","icon":null,"bees":{"w":)" + bee("x") + "}}"},
         {"later bee key wins", "name: p\nbees:\n  w:\n    command: first\n  w:\n    command: second\n",
          R"({"name":"p","icon":null,"bees":{"w":)" + bee("second") + "}}"},
+        {"bees and env names in the order of the file",
+         "name: p\nbees:\n  web:\n    command: a\n    env: {Z: 1, A: 2, M: 3}\n  api:\n    command: b\n"
+         "  Zeta:\n    command: c\n  alpha:\n    command: d\n",
+         R"({"name":"p","icon":null,"bees":{"web":{"command":"a","working_dir":null,"auto_start":false,"auto_restart":false,"restart_when_changed":[],"env":{"Z":"1","A":"2","M":"3"},"group":null,"type":"command"},"api":)" +
+             bee("b") + R"(,"Zeta":)" + bee("c") + R"(,"alpha":)" + bee("d") + "}}"},
+        {"a later bee key wins in the first one's place",
+         "name: p\nbees:\n  w:\n    command: first\n  b:\n    command: x\n  w:\n    command: second\n",
+         R"({"name":"p","icon":null,"bees":{"w":)" + bee("second") + R"(,"b":)" + bee("x") + "}}"},
         {"later env name wins", "name: p\nbees:\n  w:\n    command: x\n    env: {A: 1, A: 2}\n",
          R"({"name":"p","icon":null,"bees":{"w":{"command":"x","working_dir":null,"auto_start":false,"auto_restart":false,"restart_when_changed":[],"env":{"A":"2"},"group":null,"type":"command"}}})"},
+        {"a later env name wins in the first one's place", "name: p\nbees:\n  w:\n    command: x\n    env: {B: 1, A: 2, B: 3}\n",
+         R"({"name":"p","icon":null,"bees":{"w":{"command":"x","working_dir":null,"auto_start":false,"auto_restart":false,"restart_when_changed":[],"env":{"B":"3","A":"2"},"group":null,"type":"command"}}})"},
         {"anchors and aliases", "name: p\nbase: &b {command: run, group: g}\nbees:\n  w: *b\n",
          R"({"name":"p","icon":null,"bees":{"w":{"command":"run","working_dir":null,"auto_start":false,"auto_restart":false,"restart_when_changed":[],"env":{},"group":"g","type":"command"}}})"},
         {"empty file", "", "ERR missing field `name`"},

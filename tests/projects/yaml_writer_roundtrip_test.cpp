@@ -1,8 +1,9 @@
 // The page writes yoll.yml as text (ui/src/writers/yamlWriters.ts) and the
 // back end reads it with parse_yoll_yaml. The page's unit tests write their
 // awkward-value table through the writers into tests/fixtures/yaml-writers/,
-// each <case>.yml beside <case>.json holding the values the page meant; here
-// the back end's reader must get exactly those values from each file.
+// each <case>.yml beside <case>.json holding the values the page meant and the
+// order it listed the bees in; here the back end's reader must get exactly
+// those values from each file, bees and env names in the file's order.
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "projects/config.hpp"
@@ -73,6 +74,18 @@ TEST(YamlWriterRoundTrip, EveryWrittenFileReadsBackToThePagesValues) {
             SCOPED_TRACE("bee " + key);
             ASSERT_TRUE(got["bees"].contains(key)) << "bee key not read back";
             EXPECT_EQ(got["bees"][key], want);
+        }
+        // Bees and env names come back in the order the page wrote them.
+        const OrderedJson in_order = OrderedJson::parse(expected_text.value());
+        std::vector<std::string> want_bees, got_bees;
+        for (const auto& key : in_order["order"]) want_bees.push_back(key.get<std::string>());
+        for (const auto& [key, b] : parsed.value().bees) got_bees.push_back(key);
+        EXPECT_EQ(got_bees, want_bees);
+        for (const auto& [key, b] : parsed.value().bees) {
+            std::vector<std::string> want_env, got_env;
+            for (const auto& [name, v] : in_order["bees"][key]["env"].items()) want_env.push_back(name);
+            for (const auto& [name, v] : b.env) got_env.push_back(name);
+            EXPECT_EQ(got_env, want_env) << "env of " << key;
         }
     }
 }

@@ -74,10 +74,15 @@ function readBack(text: string): Normal {
   return { name: String(doc.name), icon: (doc.icon as string) ?? null, bees };
 }
 
-function fixture(name: string, text: string, expected: Normal): void {
+/**
+ * Writes <name>.yml and <name>.json for the back end's reader. `order` is the
+ * order the text lists the bees in: a JS object puts keys such as "123"
+ * first, so the object alone cannot say it.
+ */
+function fixture(name: string, text: string, expected: Normal, order: string[] = Object.keys(expected.bees)): void {
   const yml = path.join(FIXTURES, `${name}.yml`);
   const json = path.join(FIXTURES, `${name}.json`);
-  const expectedText = JSON.stringify(expected, null, 2) + "\n";
+  const expectedText = JSON.stringify({ ...expected, order }, null, 2) + "\n";
   if (process.env.QUORVALA_UPDATE_FIXTURES || !existsSync(yml) || !existsSync(json)) {
     mkdirSync(FIXTURES, { recursive: true });
     writeFileSync(yml, text);
@@ -275,15 +280,17 @@ describe("awkward values read back unchanged (cross-checked by the back end's re
     }));
     const text = serializeSetupConfig("  Spaced: display #name ", "#icons/ic on.png", rows);
     const bees: Record<string, NormalBee> = {};
+    const order: string[] = [];
     for (const r of rows) {
       const n = r.name.trim();
       const c = r.command.trim();
       if (!n || !c) continue;
+      if (!(n in bees)) order.push(n);
       bees[n] = normalBee({ command: c, auto_start: r.autoStart, type: r.type });
     }
     const expected: Normal = { name: "Spaced: display #name", icon: "#icons/ic on.png", bees };
     expect(readBack(text)).toEqual(expected);
-    fixture("writer-c-awkward", text, expected);
+    fixture("writer-c-awkward", text, expected, order);
   });
 
   it("the Part's example and an empty config", () => {
@@ -295,5 +302,23 @@ describe("awkward values read back unchanged (cross-checked by the back end's re
     fixture("writer-a-example", serializeProjectConfig(web), expectedOf(web));
     const empty: YollConfig = { name: "empty", bees: {} };
     fixture("writer-b-empty", serializeConfigCompact(empty), expectedOf(empty));
+  });
+
+  it("writes bees and env names in the config's order, never sorted", () => {
+    const config: YollConfig = {
+      name: "order",
+      bees: {
+        web: { command: "npm run dev", env: { ZED: "1", ALPHA: "2", MID: "3" } },
+        api: { command: "cargo run" },
+        Zeta: { command: "z" },
+        alpha: { command: "a", type: "agent" },
+      },
+    };
+    for (const text of [serializeConfigCompact(config), serializeProjectConfig(config)]) {
+      const back = readBack(text);
+      expect(Object.keys(back.bees)).toEqual(["web", "api", "Zeta", "alpha"]);
+      expect(Object.keys(back.bees.web!.env)).toEqual(["ZED", "ALPHA", "MID"]);
+    }
+    fixture("writer-b-order", serializeConfigCompact(config), expectedOf(config));
   });
 });
