@@ -82,6 +82,14 @@ void register_project_commands(Dispatcher& d) {
     d.add("detect_project_stack", [](const Invocation&, const Args& a) -> Reply {
         return reply(stack_detect::detect_stack(a.text("dir")).to_ordered_json());
     });
+    // Whether something is there under a path. The page asks it of a
+    // project's folder when the project's yoll.yml is missing: only a file
+    // gone from a folder that is still there means the project is gone, a
+    // folder that is not there may be on a disk that is not mounted.
+    d.add("path_exists", [](const Invocation&, const Args& a) -> Reply {
+        const std::string path = a.text("path");
+        return reply(Json(!path.empty() && entry_exists(stdfs::path(path))));
+    });
 }
 
 }  // namespace quorvala

@@ -5,7 +5,7 @@
 
 namespace quorvala {
 
-// load_yoll_config, create_yoll_config, detect_project_stack.
+// load_yoll_config, create_yoll_config, detect_project_stack, path_exists.
 void register_project_commands(Dispatcher& d);
 
 }  // namespace quorvala

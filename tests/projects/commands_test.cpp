@@ -75,6 +75,25 @@ TEST_F(ProjectCommands, LoadYollConfigChecksNamesAndResolvesPaths) {
     });
 }
 
+TEST_F(ProjectCommands, PathExistsTellsAFolderFromNothing) {
+    TempDir root;
+    stdfs::create_directories(root / "proj");
+    std::ofstream(root / "proj/yoll.yml") << "name: p\n";
+    struct Case {
+        std::string path;
+        bool exists;
+    } cases[] = {
+        {(root / "proj").string(), true},
+        {(root / "proj/yoll.yml").string(), true},
+        {(root / "unmounted/proj").string(), false},
+        {(root / "proj/yoll.yml/x").string(), false},
+        {"", false},
+    };
+    for (const auto& tc : cases) EXPECT_EQ(ok("path_exists", Json({{"path", tc.path}}).dump()), Json(tc.exists)) << tc.path;
+    EXPECT_EQ(error("path_exists", "{}"),
+              "invalid args `path` for command `path_exists`: command path_exists missing required key path");
+}
+
 TEST_F(ProjectCommands, CreateYollConfigWritesTheTextWhole) {
     TempDir root;
     const auto file = root / "yoll.yml";
