@@ -4,43 +4,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
+#include <utility>
 
 namespace quorvala::fs {
 
 namespace stdfs = std::filesystem;
 
-static Result<std::string, int> read_whole(const stdfs::path& path, bool regular_only) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
-    if (fd < 0) return errno;
+// Reads to the end, refusing more than `max_bytes`; `size_hint` is what
+// fstat said.
+static Result<std::string, int> read_fd(int fd, size_t max_bytes, off_t size_hint) {
     std::string out;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode)))) {
-        ::close(fd);
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    }
-    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (size_hint > 0) out.reserve(std::min(static_cast<size_t>(size_hint), max_bytes));
     char buf[65536];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            return e;
+            return errno;
         }
         if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > max_bytes) return EFBIG;  // it grew meanwhile
         out.append(buf, static_cast<size_t>(n));
     }
+    return out;
+}
+
+Result<std::string, int> read_file(const stdfs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return EISDIR;
+    }
+    auto out = read_fd(fd, SIZE_MAX, st.st_size);
     ::close(fd);
     return out;
 }
 
-Result<std::string, int> read_file(const stdfs::path& path) { return read_whole(path, false); }
-Result<std::string, int> read_regular_file(const stdfs::path& path) { return read_whole(path, true); }
+Result<std::string, int> read_regular_file(const stdfs::path& path, size_t max_bytes, bool follow_links) {
+    // Looked at before opening: opening a device or a FIFO may itself have
+    // effects, or wait.
+    struct stat st {};
+    if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (S_ISDIR(st.st_mode)) return EISDIR;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) return EFBIG;
+    // Checked again on what was opened, in case the name changed meanwhile.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (follow_links ? 0 : O_NOFOLLOW));
+    if (fd < 0) return errno;
+    auto out = [&]() -> Result<std::string, int> {
+        if (::fstat(fd, &st) != 0) return errno;
+        if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        if (static_cast<uint64_t>(st.st_size) > max_bytes) return EFBIG;
+        return read_fd(fd, max_bytes, st.st_size);
+    }();
+    ::close(fd);
+    return out;
+}
 
 // Follows symbolic links (up to a bound) so the link itself stays in place.
 static stdfs::path resolve_link_target(const stdfs::path& path) {
@@ -56,28 +84,35 @@ static stdfs::path resolve_link_target(const stdfs::path& path) {
     return p;
 }
 
+// A name beside `target` that nothing has yet, created here: "<name>.<random><suffix>".
+static Result<std::pair<stdfs::path, int>, int> create_temp_sibling(const stdfs::path& target,
+                                                                     const std::string& suffix) {
+    static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+        std::string unique;
+        for (int i = 0; i < 8; ++i) unique += kChars[pick(rng)];
+        stdfs::path tmp = target;
+        tmp += "." + unique + suffix;
+        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) return std::make_pair(tmp, fd);
+        err = errno;
+    }
+    return err;
+}
+
 Result<void, int> atomic_write(const stdfs::path& path, std::string_view bytes, const AtomicWriteOptions& opts) {
     const stdfs::path target = resolve_link_target(path);
-    static std::atomic<unsigned> counter{0};
-    stdfs::path tmp = target;
-    tmp += opts.tmp_suffix;
-    // A unique name when the conventional one is taken by a concurrent writer
-    // or a stale file we must not follow.
     mode_t mode = opts.new_file_mode;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0 && errno == EEXIST) {
-        // A leftover temporary file from a crash: replace it, never write through it.
-        ::unlink(tmp.c_str());
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0 && errno == EEXIST) {
-            tmp += "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-            fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        }
-    }
-    if (fd < 0) return errno;
+    auto created = create_temp_sibling(target, opts.tmp_suffix);
+    if (!created) return created.error();
+    const stdfs::path tmp = created.value().first;
+    const int fd = created.value().second;
     auto fail = [&](int e) -> Result<void, int> {
         ::close(fd);
         ::unlink(tmp.c_str());

@@ -13,23 +13,35 @@ namespace quorvala::fs {
 
 // Reads a whole file. On failure returns the errno.
 Result<std::string, int> read_file(const std::filesystem::path& path);
-// The same, but only for a regular file (EINVAL otherwise): never blocks on a
-// FIFO and never reads a device without end.
-Result<std::string, int> read_regular_file(const std::filesystem::path& path);
+
+// The most a project file read whole may hold (yoll.yml, package.json, an
+// untracked file shown as a diff): far beyond any real one, small enough that
+// a stray log or image costs nothing.
+inline constexpr size_t kProjectFileLimit = 4u << 20;
+
+// Reads a whole file that is a regular file of at most `max_bytes` bytes:
+// never blocks on a FIFO, never reads a device, never takes in more than the
+// limit. Errors: EINVAL for anything but a regular file (EISDIR for a
+// folder), EFBIG past the limit, ELOOP for a symbolic link when
+// `follow_links` is false, else the errno of the failed call.
+Result<std::string, int> read_regular_file(const std::filesystem::path& path, size_t max_bytes,
+                                           bool follow_links = true);
 
 struct AtomicWriteOptions {
     // Mode for a file that does not exist yet (an existing file keeps its own
     // permission bits).
     unsigned new_file_mode = 0644;
-    // Suffix of the temporary sibling; ".tmp" gives "settings.json.tmp".
+    // Suffix of the temporary sibling; ".tmp" gives "settings.json.<random>.tmp".
     std::string tmp_suffix = ".tmp";
 };
 
 // Replaces `path` with `bytes` atomically: writes a temporary sibling in full,
 // fsyncs it, keeps the original file's permission bits, and renames it over
-// the file. A symbolic link is followed, so the link stays and its target is
-// replaced. On failure the original file is untouched and the temporary file
-// removed; the error is the errno.
+// the file. The sibling gets a name of its own, created exclusively, so no
+// file that is already there (a user's "yoll.yml.tmp", another writer's) is
+// ever touched. A symbolic link is followed, so the link stays and its target
+// is replaced. On failure the original file is untouched and the temporary
+// file removed; the error is the errno.
 Result<void, int> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                const AtomicWriteOptions& opts = {});
 

@@ -184,18 +184,19 @@ Result<Child, int> spawn(const SpawnOptions& o) {
     return c;
 }
 
-Result<Output, int> run(SpawnOptions o, std::optional<std::chrono::milliseconds> timeout) {
+Result<Output, int> run(SpawnOptions o, std::optional<std::chrono::milliseconds> timeout, StderrTo stderr_to) {
     o.stdout_mode = Stdio::Pipe;
-    o.stderr_mode = Stdio::Pipe;
+    o.stderr_mode = stderr_to == StderrTo::Collect ? Stdio::Pipe : Stdio::Null;
     if (o.stdin_mode == Stdio::Pipe) o.stdin_mode = Stdio::Null;
     auto spawned = spawn(o);
     if (!spawned) return spawned.error();
     Child c = spawned.value();
     Output result;
     auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
+    // A descriptor of -1 (stderr on the null device) is left out by poll.
     struct pollfd pfd[2] = {{c.stdout_fd, POLLIN, 0}, {c.stderr_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
-    int open_count = 2;
+    int open_count = c.stderr_fd >= 0 ? 2 : 1;
     char buf[65536];
     while (open_count > 0) {
         int wait_ms = -1;

@@ -59,10 +59,16 @@ struct Output {
     std::optional<int> exit_code() const;  // nullopt when killed by a signal
 };
 
-// Runs the child to its end, collecting stdout and stderr (modes set to Pipe
-// automatically). With a timeout the child's process group (when it has its
+// Where run() sends the child's standard error: collected into Output::err,
+// or the null device (then nothing that inherits it, such as a background job
+// the child leaves behind, keeps the run waiting).
+enum class StderrTo { Collect, Null };
+
+// Runs the child to its end, collecting stdout (and stderr unless sent to the
+// null device). With a timeout the child's process group (when it has its
 // own session) or the child is killed with SIGKILL once it passes.
-Result<Output, int> run(SpawnOptions opts, std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+Result<Output, int> run(SpawnOptions opts, std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                        StderrTo stderr_to = StderrTo::Collect);
 
 // Waits for the child to end and reaps it, going on when a signal interrupts
 // the wait. Its raw wait status; nullopt when there is no such child.

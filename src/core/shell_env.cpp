@@ -62,7 +62,9 @@ process::Env capture_login_env() {
     opts.argv = {shell, "-ilc", "env"};
     opts.new_session = true;  // no controlling terminal; lets a timeout kill the whole session
     process::Env result;
-    auto out = process::run(opts, kCaptureTimeout);
+    // Standard error goes to the null device: a job a start-up file leaves
+    // running in the background may hold it for as long as it likes.
+    auto out = process::run(opts, kCaptureTimeout, process::StderrTo::Null);
     if (out && !out.value().timed_out && out.value().exited_ok()) {
         result = parse_env_output(out.value().out);
     } else {

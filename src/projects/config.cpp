@@ -385,7 +385,9 @@ Result<YollConfig, std::string> parse_yoll_yaml(const std::string& text) {
 }
 
 Result<YollConfig> load_yoll_config(const std::filesystem::path& path) {
-    auto data = fs::read_file(path);
+    // Only a regular file of sensible size: a FIFO or a device under this
+    // name must neither block nor feed the parser without end.
+    auto data = fs::read_regular_file(path, fs::kProjectFileLimit);
     if (!data) {
         return YollError::config("Failed to read " + path.string() + ": " + YollError::os_error_text(data.error()));
     }

@@ -61,7 +61,8 @@ DetectedStack detect_stack(const std::string& dir) {
     auto add = [&](const char* name, const char* command) { out.bees.push_back({name, command, "command"}); };
 
     if (exists(dir, "package.json")) {
-        auto text = fs::read_file(join(dir, "package.json"));
+        // A FIFO, a device or an outsized file counts as unreadable.
+        auto text = fs::read_regular_file(join(dir, "package.json"), fs::kProjectFileLimit);
         std::optional<Json> doc = text ? json::parse(text.value()) : std::nullopt;
         if (doc && doc->is_object()) {
             auto s = doc->find("scripts");

@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
+
 namespace quorvala::shell {
 
 namespace {
@@ -75,8 +77,34 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     finish_with_body(request, std::move(*body), type + (type.rfind("text/", 0) == 0 ? ";charset=utf-8" : ""), csp);
 }
 
+// The largest local file the asset scheme serves.
+constexpr size_t kAssetLimit = 64u << 20;
+
+// One asset read, done on GLib's worker threads: the path in, the bytes or
+// the errno out.
+struct AssetRead {
+    std::string path;
+    Result<std::string, int> bytes = ENOENT;
+};
+
+// Main thread: answers the request the task holds with what was read.
+void finish_asset(GObject* source, GAsyncResult* result, gpointer) {
+    auto* request = WEBKIT_URI_SCHEME_REQUEST(source);
+    auto* read = static_cast<AssetRead*>(g_task_get_task_data(G_TASK(result)));
+    if (!read->bytes) {
+        switch (read->bytes.error()) {
+            case EFBIG: finish_with_error(request, 413, "file too large"); return;
+            case EINVAL: finish_with_error(request, 403, "not a regular file"); return;
+            default: finish_with_error(request, 404, "not found"); return;
+        }
+    }
+    finish_with_body(request, std::move(read->bytes.value()), content_type_for(read->path), "");
+}
+
 // asset://localhost/<percent-encoded absolute path>: local files inside the
-// manifest's scope.
+// manifest's scope. Only regular files up to the limit are served, and they
+// are read off the main thread, so a FIFO, a device or a slow disk under the
+// temporary folder never holds up the window.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<ShellApp*>(data);
     const Context& ctx = app->context();
@@ -85,12 +113,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         finish_with_error(request, 403, "path is outside the asset scope");
         return;
     }
-    auto bytes = fs::read_file(path);
-    if (!bytes) {
-        finish_with_error(request, 404, "not found");
-        return;
-    }
-    finish_with_body(request, std::move(bytes.value()), content_type_for(path), "");
+    // The task holds the request (its source object) until it is answered;
+    // finish_asset runs on the main thread.
+    GTask* task = g_task_new(request, nullptr, finish_asset, nullptr);
+    g_task_set_task_data(task, new AssetRead{path}, [](gpointer p) { delete static_cast<AssetRead*>(p); });
+    g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer task_data, GCancellable*) {
+        auto* read = static_cast<AssetRead*>(task_data);
+        read->bytes = fs::read_regular_file(read->path, kAssetLimit);
+        g_task_return_boolean(t, TRUE);
+    });
+    g_object_unref(task);
 }
 
 gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {

@@ -22,10 +22,16 @@ namespace {
 
 using GitRun = Result<process::Output, int>;
 
+// Settings of the user's that would change what git prints for us: colours
+// (escape codes in branch names and diffs) and a pager.
+const char* const kPlainOutput[] = {"--no-pager",          "-c", "color.ui=never",     "-c", "color.branch=never",
+                                    "-c", "color.diff=never", "-c", "color.status=never", "-c", "color.advice=never"};
+
 GitRun run_git(const std::string& dir, std::vector<std::string> args) {
     process::SpawnOptions o;
-    o.argv.reserve(args.size() + 1);
+    o.argv.reserve(args.size() + 1 + std::size(kPlainOutput));
     o.argv.push_back("git");
+    for (const char* a : kPlainOutput) o.argv.push_back(a);
     for (auto& a : args) o.argv.push_back(std::move(a));
     o.cwd = dir;
     o.stdin_mode = process::Stdio::Null;
@@ -368,7 +374,7 @@ Result<Json> get_git_branch(const std::string& dir) {
 }
 
 Result<Json> get_git_branches(const std::string& dir) {
-    auto r = run_git(dir, {"branch", "--list"});
+    auto r = run_git(dir, {"branch", "--list", "--no-color"});
     if (!r) return YollError::pty("git branch failed: " + os_text(r.error()));
     if (!r.value().exited_ok()) return git_parse::branch_list("");
     return git_parse::branch_list(r.value().out);
@@ -413,6 +419,16 @@ OrderedJson GitChangesResult::to_json() const {
     return out;
 }
 
+// The top folder of the work tree `dir` lies in; `dir` itself when git cannot
+// tell.
+static std::filesystem::path work_tree_top(const std::string& dir) {
+    auto r = run_git(dir, {"rev-parse", "--show-toplevel"});
+    if (!r || !r.value().exited_ok()) return dir;
+    std::string top = r.value().out;
+    while (!top.empty() && (top.back() == '\n' || top.back() == '\r')) top.pop_back();
+    return top.empty() ? std::filesystem::path(dir) : std::filesystem::path(top);
+}
+
 Result<GitChangesResult> get_git_changes(const std::string& dir) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0) return YollError::config("Directory not found: " + dir);
@@ -426,7 +442,7 @@ Result<GitChangesResult> get_git_changes(const std::string& dir) {
     // with the usual a/ and b/ prefixes whatever the user's configuration says.
     const std::array<std::vector<std::string>, 3> jobs = {{
         {"status", "--porcelain=v1", "-z"},
-        {"diff", "--numstat", "-z", "HEAD"},
+        {"diff", "--no-color", "--numstat", "-z", "HEAD"},
         {"diff", "--no-color", "--no-ext-diff", "--src-prefix=a/", "--dst-prefix=b/", "HEAD"},
     }};
     std::array<std::optional<GitRun>, 3> outcomes;
@@ -459,9 +475,15 @@ Result<GitChangesResult> get_git_changes(const std::string& dir) {
     git_parse::apply_numstat_z(result.files, outcomes[1]->value().out);
     result.diff = utf8::sanitize(git_parse::normalize_diff_headers(outcomes[2]->value().out));
 
+    // git names untracked files from the top of the work tree, which is not
+    // `dir` when the project is a subfolder of a repository. Only plain files
+    // are read, never through a link and never past the size limit: those
+    // stay in the list without a section.
+    std::optional<std::filesystem::path> top;
     for (auto& f : result.files) {
         if (f.status != "untracked") continue;
-        auto content = fs::read_regular_file(std::filesystem::path(dir) / f.path);
+        if (!top) top = work_tree_top(dir);
+        auto content = fs::read_regular_file(*top / f.path, fs::kProjectFileLimit, /*follow_links=*/false);
         if (!content) continue;
         uint32_t n = 0;
         auto section = git_parse::untracked_section(utf8::sanitize(f.path), content.value(), n);

@@ -1,7 +1,8 @@
 // Git views of a project folder: the current branch, the branch list, branch
 // switching, the browser address of the origin remote, and the working tree's
 // changes with their diff. git is started directly in the folder, standard
-// input from the null device, with the application's own environment.
+// input from the null device, with the application's own environment; the
+// user's colour and pager settings never reach its output.
 #pragma once
 
 #include "core/error.hpp"

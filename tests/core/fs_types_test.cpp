@@ -55,6 +55,24 @@ TEST(AtomicWrite, APlantedTempLinkIsNotWrittenThrough) {
     EXPECT_EQ(fs::read_file(dir / "f").value(), "data");
 }
 
+TEST(AtomicWrite, NeverRemovesAFileItDidNotCreate) {
+    // Whatever already carries a temporary-looking name (a user's file, a
+    // link, a folder) is left as it was, and each rewrite leaves only the file.
+    test::TempDir dir;
+    const auto p = dir / "yoll.yml";
+    std::ofstream(dir / "yoll.yml.tmp") << "mine";
+    stdfs::create_directory(dir / "yoll.yml.tmp.d");
+    for (const char* suffix : {".tmp", ".update"}) {
+        for (const char* text : {"one", "two"}) {
+            ASSERT_TRUE(fs::atomic_write(p, text, {0644, suffix}).ok()) << suffix;
+            EXPECT_EQ(fs::read_file(p).value(), text);
+        }
+    }
+    EXPECT_EQ(fs::read_file(dir / "yoll.yml.tmp").value(), "mine");
+    EXPECT_TRUE(stdfs::is_directory(dir / "yoll.yml.tmp.d"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir.path()), stdfs::directory_iterator()), 3);
+}
+
 TEST(PathLock, SerialisesReadModifyWrite) {
     test::TempDir dir;
     auto p = dir / "counter";

@@ -2,6 +2,7 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -93,6 +94,26 @@ TEST(LoginEnvCapture, EmptyOutputGivesAnEmptyMap) {
     shell_env::reset_cache_for_tests();
     EXPECT_TRUE(shell_env::capture_login_env().empty());
     shell_env::reset_cache_for_tests();
+}
+
+TEST(LoginEnvCapture, ABackgroundJobHoldingStandardErrorDoesNotStallIt) {
+    // A start-up file starts a job that silences only its output; the job
+    // keeps the shell's standard error. The capture still takes the shell's
+    // variables as soon as the shell is done.
+    test::TempDir jobs;
+    const auto job_file = jobs / "job";
+    FakeShell sh("sleep 30 >/dev/null & echo $! > '" + job_file.string() + "'; printf 'FROM_LOGIN=yes\\n'");
+    test::ScopedEnv shell("SHELL", sh.script.string());
+    shell_env::reset_cache_for_tests();
+    auto env = shell_env::capture_login_env();
+    shell_env::reset_cache_for_tests();
+    // The job is the test's own grandchild: it is ended here, and nothing else.
+    pid_t job = 0;
+    std::ifstream(job_file) >> job;
+    std::string cmdline;
+    std::getline(std::ifstream("/proc/" + std::to_string(job) + "/cmdline"), cmdline);
+    if (job > 1 && cmdline.rfind(std::string("sleep\0" "30", 8), 0) == 0) ::kill(job, SIGKILL);
+    EXPECT_EQ(env.count("FROM_LOGIN"), 1u) << "the capture gave up and fell back";
 }
 
 TEST(LoginEnvCapture, AShellThatWaitsForInputIsCutOff) {

@@ -1,7 +1,8 @@
 // The real window, the real page, real invocations.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { closeSync, constants, mkdtempSync, openSync, rmSync, truncateSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { start } from "./harness.mjs";
@@ -155,6 +156,59 @@ describe("the Quorvala window", () => {
     } finally {
       rmSync(dir, { recursive: true, force: true });
       rmSync(outside, { recursive: true, force: true });
+    }
+  });
+
+  it("serves no FIFO or oversized file through the asset protocol, and never waits for one", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "quorvala-asset-"));
+    const fifo = join(dir, "pipe.png");
+    execFileSync("mkfifo", [fifo]);
+    // A real image followed by 80 MiB of nothing: too large to serve.
+    const big = join(dir, "big.png");
+    writeFileSync(big, PNG);
+    truncateSync(big, 80 << 20);
+    // Opening the FIFO for writing lets a reader that waits for one go on.
+    const unblock = () => {
+      try {
+        closeSync(openSync(fifo, constants.O_WRONLY | constants.O_NONBLOCK));
+      } catch {
+        // no reader waits
+      }
+    };
+    // Should the window wait for the FIFO after all, the test frees it.
+    let freed = false;
+    const rescue = setInterval(() => {
+      freed = true;
+      unblock();
+    }, 8000);
+    try {
+      // While the FIFO is asked for, a command still goes through the window.
+      const got = await app.execAsync(
+        `const [src, done] = arguments;
+         window.__fifoImage = null;
+         const img = new Image();
+         img.onload = () => { window.__fifoImage = "loaded"; };
+         img.onerror = () => { window.__fifoImage = "refused"; };
+         img.src = src;
+         window.__QUORVALA__.invoke("list_bees").then(() => done({ answered: true }), (e) => done({ error: String(e) }));`,
+        ["asset://localhost/" + encodeURIComponent(fifo)],
+      );
+      assert.equal(got.error, undefined);
+      assert.equal(freed, false, "the window waited for the FIFO until the test freed it");
+      assert.equal(await app.waitFor("return window.__fifoImage", { timeout: 15000 }), "refused");
+      const load = await app.execAsync(
+        `const [src, done] = arguments;
+         const img = new Image();
+         img.onload = () => done("loaded");
+         img.onerror = () => done("refused");
+         img.src = src;`,
+        ["asset://localhost/" + encodeURIComponent(big)],
+      );
+      assert.equal(load, "refused");
+    } finally {
+      clearInterval(rescue);
+      unblock();
+      rmSync(dir, { recursive: true, force: true });
     }
   });
 

@@ -1,12 +1,14 @@
 // The project-config commands as the page invokes them.
 #include "projects/commands.hpp"
 #include "support/command_table.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -121,6 +123,26 @@ TEST_F(ProjectCommands, CreateYollConfigWritesTheTextWhole) {
     EXPECT_FALSE(stdfs::exists(root / "config.yml"));
 }
 
+TEST_F(ProjectCommands, SavingLeavesTheUsersOwnFilesAlone) {
+    // A file of the user's that happens to carry the temporary name survives
+    // a save, and the save leaves nothing of its own behind.
+    TempDir root;
+    const auto file = root / "yoll.yml";
+    std::ofstream(root / "yoll.yml.tmp") << "my notes\n";
+    for (const char* text : {"name: a\n", "name: b\n"}) {
+        ok("create_yoll_config", Json({{"path", file.string()}, {"configYaml", text}}).dump());
+        EXPECT_EQ(ok("load_yoll_config", Json({{"path", file.string()}}).dump())["name"], std::string(text).substr(6, 1));
+    }
+    std::ifstream in(root / "yoll.yml.tmp");
+    std::string notes;
+    std::getline(in, notes);
+    EXPECT_EQ(notes, "my notes");
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(root.path())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"yoll.yml", "yoll.yml.tmp"}));
+}
+
 TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {
     struct Case {
         const char* name;
@@ -152,6 +174,10 @@ TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {
          "Dev=npm run dev;Docker=docker compose up;"},
         {"docker-compose", {{"docker-compose.yml", ""}}, "Docker=docker compose up;"},
         {"marker folder counts", {{"go.mod/x", ""}}, "Dev=go run .;"},
+        // A package.json past the size limit is not read (nor parsed).
+        {"huge package", {{"package.json", R"({"scripts":{"dev":"v"},"pad":")" + std::string(8 << 20, 'a') + "\"}"},
+                          {"go.mod", ""}},
+         "Dev=go run .;"},
     };
     for (const auto& tc : cases) {
         TempDir dir;
@@ -176,6 +202,23 @@ TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {
     EXPECT_EQ(call("detect_project_stack", R"({"dir":"/no/such/folder/.."})").json, R"({"name":"project","bees":[]})");
     EXPECT_EQ(call("detect_project_stack", R"({"dir":"/no/such/place"})").json, R"({"name":"place","bees":[]})");
     EXPECT_EQ(ok("detect_project_stack", R"({"dir":"/"})")["name"], "project");
+}
+
+TEST_F(ProjectCommands, DetectProjectStackReadsNoFifoOrDevice) {
+    // A package.json that is a FIFO or a device counts as unreadable: the
+    // detection neither blocks nor reads without end, and the other rules apply.
+    TempDir fifo_dir, device_dir;
+    Fifo fifo(fifo_dir / "package.json");
+    stdfs::create_symlink("/dev/zero", device_dir / "package.json");
+    for (const TempDir* dir : {&fifo_dir, &device_dir}) {
+        std::ofstream(*dir / "go.mod");
+        std::string got;
+        ASSERT_TRUE(returns_within([&] { got = call("detect_project_stack", Json({{"dir", dir->path().string()}}).dump()).json; },
+                                   [&] { fifo.unblock(); }))
+            << dir->path();
+        EXPECT_EQ(got, R"({"name":")" + dir->path().filename().string() +
+                           R"(","bees":[{"name":"Dev","command":"go run .","type":"command"}]})");
+    }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "projects/config.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -169,6 +170,33 @@ TEST(LoadYollConfig, ReadFailuresAndParseFailures) {
         auto r = config::load_yoll_config(tc.path);
         ASSERT_FALSE(r.ok()) << tc.path;
         EXPECT_EQ(r.error().display(), tc.error);
+    }
+}
+
+TEST(LoadYollConfig, OnlyRegularFilesOfSensibleSize) {
+    // A FIFO, a device or a huge file named yoll.yml is refused at once with
+    // the read failure; nothing blocks and nothing grows without bound.
+    test::TempDir dir;
+    std::filesystem::create_directories(dir / "fifo");
+    test::Fifo fifo(dir / "fifo/yoll.yml");
+    std::filesystem::create_directories(dir / "device");
+    std::filesystem::create_symlink("/dev/null", dir / "device/yoll.yml");
+    std::filesystem::create_directories(dir / "huge");
+    test::write_large_file(dir / "huge/yoll.yml", 8 << 20, '#');
+    struct Case {
+        std::filesystem::path path;
+        std::string reason;
+    } cases[] = {
+        {fifo.path(), "Invalid argument (os error 22)"},
+        {dir / "device/yoll.yml", "Invalid argument (os error 22)"},
+        {dir / "huge/yoll.yml", "File too large (os error 27)"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.path.string());
+        Result<YollConfig> r = YollError::config("not run");
+        ASSERT_TRUE(test::returns_within([&] { r = config::load_yoll_config(tc.path); }, [&] { fifo.unblock(); }));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), "Config error: Failed to read " + tc.path.string() + ": " + tc.reason);
     }
 }
 

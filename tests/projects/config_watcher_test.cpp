@@ -1,5 +1,6 @@
 #include "projects/file_watcher.hpp"
 #include "support/fake_app.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -84,6 +85,29 @@ TEST(ConfigWatcher, ReloadsOnSavesAtMostTwicePerSecond) {
     write_file(file, "name: again\n");
     ASSERT_TRUE(app->wait_for_event("config:reloaded", 2));
     EXPECT_EQ(app->events_named("config:reloaded")[1].payload, R"({"name":"again","icon":null,"bees":{}})");
+}
+
+TEST(ConfigWatcher, AFifoInPlaceOfTheFileDoesNotStopWatching) {
+    TempDir dir;
+    const auto file = dir / "yoll.yml";
+    write_file(file, "name: first\n");
+    auto app = std::make_shared<FakeApp>();
+    const int before = threads_named("config-watcher");
+    file_watcher::watch_config(app, file.string());
+    ASSERT_TRUE(wait_until([&] { return threads_named("config-watcher") == before + 1; }));
+    std::this_thread::sleep_for(200ms);
+
+    // A FIFO renamed into place: reading it would wait for a writer for ever.
+    // A second name for it lets the test end such a wait.
+    Fifo fifo(dir / "pipe");
+    stdfs::create_hard_link(fifo.path(), dir / "pipe-link");
+    stdfs::rename(fifo.path(), file);
+    std::this_thread::sleep_for(700ms);
+    save_by_rename(file, "name: after\n");
+    const bool reloaded = app->wait_for_event("config:reloaded", 1, 5s);
+    Fifo(dir / "pipe-link").unblock();
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ(app->events_named("config:reloaded")[0].payload, R"({"name":"after","icon":null,"bees":{}})");
 }
 
 TEST(ConfigWatcher, NothingToWatchEndsTheThread) {

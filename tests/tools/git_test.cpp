@@ -296,6 +296,75 @@ TEST_F(GitRepos, ChangesInSpecialTrees) {
     EXPECT_EQ(r.value().diff.find("latin.txt"), std::string::npos);
 }
 
+TEST_F(GitRepos, TheUsersColourAndPagerSettingsChangeNothing) {
+    // A global configuration that colours everything and pages through a
+    // program that fails: every answer stays as it is without it.
+    test::write_file(repo / "a.txt", "one\n");
+    commit_all();
+    test::sh(repo, "git branch dev && git remote add origin git@host.example:o/r.git");
+    test::write_file(repo / "a.txt", "two\n");
+    test::write_file(repo / "new.txt", "n\n");
+    auto answers = [&] {
+        return std::vector<std::string>{get_git_branch(repo.string()).value().dump(),
+                                        get_git_branches(repo.string()).value().dump(),
+                                        get_git_remote_url(repo.string()).value(),
+                                        json::dump(get_git_changes(repo.string()).value().to_json())};
+    };
+    const auto plain = answers();
+    test::write_file(root / "hostile.gitconfig",
+                     "[color]\n\tui = always\n\tbranch = always\n\tdiff = always\n\tstatus = always\n"
+                     "[core]\n\tpager = false\n[pager]\n\tbranch = true\n\tdiff = true\n\tstatus = true\n");
+    test::ScopedEnv hostile("GIT_CONFIG_GLOBAL", (root / "hostile.gitconfig").string());
+    test::ScopedEnv pager("GIT_PAGER", "false");
+    const auto coloured = answers();
+    EXPECT_EQ(coloured, plain);
+    for (const auto& a : coloured) EXPECT_EQ(a.find('\x1b'), std::string::npos) << a;
+    EXPECT_EQ(get_git_branches(repo.string()).value(), (Json{{"branches", {"dev", "main"}}, {"current", "main"}}));
+    ASSERT_TRUE(switch_git_branch(repo.string(), "dev").ok());
+    EXPECT_EQ(get_git_branch(repo.string()).value()["branch"], "dev");
+}
+
+TEST_F(GitRepos, UntrackedFilesOfAProjectInASubfolder) {
+    // The project is repo/app; git names every path from the repository's
+    // top, so each untracked file is read from there, not from the project.
+    test::write_file(repo / "app/README.md", "the app's readme\n");
+    commit_all();
+    test::write_file(repo / "README.md", "the root readme\n");
+    test::write_file(repo / "app/new.txt", "n1\nn2\n");
+    auto r = get_git_changes((repo / "app").string());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    expect_files(r.value(), {{"README.md", "untracked", 1, 0}, {"app/new.txt", "untracked", 2, 0}});
+    EXPECT_EQ(r.value().diff,
+              "\ndiff --git a/README.md b/README.md\nnew file mode 100644\n--- /dev/null\n+++ b/README.md\n"
+              "@@ -0,0 +1,1 @@\n+the root readme\n"
+              "\ndiff --git a/app/new.txt b/app/new.txt\nnew file mode 100644\n--- /dev/null\n+++ b/app/new.txt\n"
+              "@@ -0,0 +1,2 @@\n+n1\n+n2\n");
+    EXPECT_EQ(r.value().total_insertions, 3u);
+}
+
+TEST_F(GitRepos, UntrackedFilesAreReadOnlyWhenPlainAndSmall) {
+    // A link (to a secret or to nothing) and a file past the size limit get
+    // no section and count 0; a small text file still does. (git lists no
+    // FIFOs.)
+    test::write_file(repo / "a.txt", "one\n");
+    commit_all();
+    test::write_file(root / "secret.txt", "do not show\n");
+    fs::create_symlink(root / "secret.txt", repo / "link.txt");
+    fs::create_symlink(root / "nowhere", repo / "dangling.txt");
+    std::string big;
+    for (int i = 0; big.size() < (6u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+    test::write_file(repo / "big.log", big);
+    test::write_file(repo / "small.txt", "s\n");
+    auto r = get_git_changes(repo.string());
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    expect_files(r.value(), {{"big.log", "untracked", 0, 0},
+                             {"dangling.txt", "untracked", 0, 0},
+                             {"link.txt", "untracked", 0, 0},
+                             {"small.txt", "untracked", 1, 0}});
+    EXPECT_EQ(r.value().diff, "\ndiff --git a/small.txt b/small.txt\nnew file mode 100644\n--- /dev/null\n"
+                              "+++ b/small.txt\n@@ -0,0 +1,1 @@\n+s\n");
+}
+
 // ---- parsers ----
 
 TEST(GitParse, StatusWords) {
