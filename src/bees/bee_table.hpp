@@ -3,7 +3,9 @@
 // runtime (process_manager, pty_bridge and their tests).
 #pragma once
 
+#include "bees/process_manager.hpp"
 #include "core/app.hpp"
+#include "core/thread.hpp"
 #include "core/types.hpp"
 #include "projects/config.hpp"
 
@@ -19,6 +21,8 @@
 #include <vector>
 
 namespace quorvala {
+
+class PtyWriter;
 
 // The last `capacity` bytes of a bee's output, oldest first. The storage is
 // allocated once; appending never moves retained bytes.
@@ -84,7 +88,7 @@ struct ChildState {
 
 struct ManagedBee {
     ProcessInfo info;
-    std::shared_ptr<PtyEnd> writer;
+    std::shared_ptr<PtyWriter> writer;
     std::shared_ptr<PtyEnd> master;
     BeeConfig config;
     std::shared_ptr<OutputState> output;
@@ -93,8 +97,23 @@ struct ManagedBee {
 };
 
 struct BeeTable {
+    explicit BeeTable(thread::Starter starter) : start_thread(std::move(starter)) {}
+
     mutable std::shared_mutex lock;
     std::unordered_map<std::string, ManagedBee> bees;
+
+    // How the runtime starts its threads.
+    const thread::Starter start_thread;
+
+    // Set once at start-up, read at each spawn.
+    std::mutex variables_m;
+    BeeVariables variables;
+
+    // Killed trees whose SIGKILL is still to come after the grace period, so
+    // that an exit ends them at once instead of leaving them to threads that
+    // die with the process.
+    std::mutex dying_m;
+    std::vector<std::shared_ptr<ChildState>> dying;
 };
 
 }  // namespace quorvala

@@ -51,9 +51,18 @@ void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> proces
         else pm.kill_bee(id);
         return reply_null();
     });
-    add("write_pty", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+    add("write_pty", [](ProcessManager& pm, const Invocation& inv, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         std::vector<uint8_t> data = a.bytes("data");
+        // A paste into a program that reads slowly may take a while: the
+        // answer comes once it is all in, and meanwhile the host's command
+        // worker serves every other command (other bees' keystrokes too).
+        if (Responder answer = inv.defer()) {
+            pm.write_pty_async(id, std::move(data), [answer](Result<void> r) {
+                answer(r ? reply_null() : Reply(r.error()));
+            });
+            return reply_null();
+        }
         auto r = pm.write_pty(id, data);
         if (!r) return r.error();
         return reply_null();

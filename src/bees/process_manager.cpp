@@ -2,6 +2,7 @@
 
 #include "bees/bee_table.hpp"
 #include "bees/pty_bridge.hpp"
+#include "bees/pty_writer.hpp"
 #include "core/process.hpp"
 #include "core/thread.hpp"
 
@@ -9,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -20,7 +23,6 @@ namespace quorvala {
 
 namespace {
 
-constexpr int kWriteTimeoutMs = 2000;
 constexpr auto kKillGrace = std::chrono::milliseconds(500);
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 constexpr auto kAutoRestartDelay = std::chrono::seconds(2);
@@ -32,25 +34,40 @@ void signal_tree(const ChildState& st, int sig) {
     process::kill_group(st.pid, sig, st.reaped);
 }
 
-// SIGTERM now, SIGKILL 500 ms later on a short-lived thread.
-void kill_tree(const std::shared_ptr<ChildState>& st) {
-    if (!st || st->pid <= 1) return;
-    signal_tree(*st, SIGTERM);
-    const bool started = thread::start_detached("kill-" + std::to_string(st->pid), [st] {
-        std::this_thread::sleep_for(kKillGrace);
-        signal_tree(*st, SIGKILL);
-    });
-    if (!started) signal_tree(*st, SIGKILL);  // no thread for the grace period: end it now
+void forget_dying(BeeTable& table, const std::shared_ptr<ChildState>& st) {
+    std::lock_guard g(table.dying_m);
+    table.dying.erase(std::remove(table.dying.begin(), table.dying.end(), st), table.dying.end());
 }
 
-// Stops a bee taken out of the table: Ctrl-C when the writer is free (never
-// waiting for it), then the process-tree kill when the process still runs.
-void stop_removed(ManagedBee& bee, bool ctrl_c) {
-    if (ctrl_c && bee.writer) {
-        std::unique_lock wl(bee.writer->m, std::try_to_lock);
-        if (wl.owns_lock()) pty_bridge::write_byte_nowait(*bee.writer, 0x03);
+// SIGTERM now, SIGKILL 500 ms later on a short-lived thread. Until then the
+// tree is listed as dying, so an exit meanwhile can end it at once.
+void kill_tree(const std::shared_ptr<BeeTable>& table, const std::shared_ptr<ChildState>& st) {
+    if (!st || st->pid <= 1) return;
+    signal_tree(*st, SIGTERM);
+    {
+        std::lock_guard g(table->dying_m);
+        table->dying.push_back(st);
     }
-    if (bee.info.pid) kill_tree(bee.child);
+    const bool started = table->start_thread("kill-" + std::to_string(st->pid), [table, st] {
+        std::this_thread::sleep_for(kKillGrace);
+        signal_tree(*st, SIGKILL);
+        forget_dying(*table, st);
+    });
+    if (!started) {  // no thread for the grace period: end it now
+        signal_tree(*st, SIGKILL);
+        forget_dying(*table, st);
+    }
+}
+
+// Stops a bee taken out of the table: Ctrl-C when nothing waits to be
+// written (never waiting for the terminal), its input closed (writes still
+// waiting fail), then the process-tree kill when the process still runs.
+void stop_removed(const std::shared_ptr<BeeTable>& table, ManagedBee& bee, bool ctrl_c) {
+    if (bee.writer) {
+        if (ctrl_c) bee.writer->write_byte_nowait(0x03);
+        bee.writer->close();
+    }
+    if (bee.info.pid) kill_tree(table, bee.child);
 }
 
 Json status_payload(const std::string& id, std::optional<int32_t> code, BeeStatus status) {
@@ -61,10 +78,12 @@ Json status_payload(const std::string& id, std::optional<int32_t> code, BeeStatu
     return j;
 }
 
-void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id, const std::string& name,
+// Starts the child watcher; false when its thread cannot be started.
+bool spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id, const std::string& name,
                          const BeeConfig& config, std::shared_ptr<ChildState> child,
                          std::shared_ptr<OutputState> output, std::shared_ptr<App> app) {
-    const bool started = thread::start_detached(
+    const thread::Starter start_thread = table->start_thread;
+    return start_thread(
         "child-watch-" + id, [table = std::move(table), id, name, config, child = std::move(child),
                               output = std::move(output), app = std::move(app)] {
             // Wait without reaping first, so killers can tell a live (or
@@ -113,14 +132,12 @@ void spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
             j["name"] = name;
             app->emit("bee:auto-restart:" + id, j);
         });
-    // No watcher: the bee runs on, but its entry keeps its running status and
-    // no event reports its end.
-    (void)started;
 }
 
 }  // namespace
 
-ProcessManager::ProcessManager() : table_(std::make_shared<BeeTable>()) {}
+ProcessManager::ProcessManager(thread::Starter start_thread)
+    : table_(std::make_shared<BeeTable>(std::move(start_thread))) {}
 
 ProcessManager::~ProcessManager() { kill_all(); }
 
@@ -136,6 +153,12 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
 
     std::map<std::string, std::string> env(config.env.begin(), config.env.end());
     env["QUORVALA_BEE_ID"] = id;
+    {
+        std::lock_guard g(table->variables_m);
+        if (table->variables) {
+            for (auto& [k, v] : table->variables()) env[k] = std::move(v);
+        }
+    }
 
     auto pty = pty_bridge::spawn_pty(config.command, config.working_dir, env, 80, 24, direct);
     if (!pty) return pty.error();
@@ -146,7 +169,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     auto slot = std::make_shared<ChannelSlot>();
     slot->channel = std::move(channel);
 
-    auto started = pty_bridge::spawn_read_loop(id, *h.master, slot, output);
+    auto started = pty_bridge::spawn_read_loop(id, *h.master, slot, output, table->start_thread);
     if (!started) {
         // The child is already running: end it and reap it, store nothing.
         process::kill_and_reap(child->pid);
@@ -163,7 +186,8 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     info.group = config.group;
 
     std::shared_ptr<OutputState> drained = output;
-    ManagedBee bee{info, std::move(h.writer), std::move(h.master), config, std::move(output), std::move(slot), child};
+    auto writer = std::make_shared<PtyWriter>(std::move(h.writer), id, table->start_thread);
+    ManagedBee bee{info, writer, std::move(h.master), config, std::move(output), std::move(slot), child};
     std::optional<ManagedBee> replaced;
     {
         std::unique_lock w(table->lock);
@@ -173,13 +197,28 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
             // and must not be left running without a record.
             replaced = std::move(it->second);
             it->second = std::move(bee);
-            stop_removed(*replaced, true);
+            stop_removed(table, *replaced, true);
         } else {
             table->bees.emplace(id, std::move(bee));
         }
     }
     replaced.reset();
-    spawn_child_watcher(table, id, name, config, child, std::move(drained), std::move(app));
+    if (!spawn_child_watcher(table, id, name, config, child, std::move(drained), std::move(app))) {
+        // Without its watcher nobody would reap the child or report its end:
+        // it would linger as a zombie shown running. It does not go on.
+        {
+            std::unique_lock w(table->lock);
+            auto it = table->bees.find(id);
+            if (it != table->bees.end() && it->second.child == child) table->bees.erase(it);
+        }
+        writer->close();
+        {
+            std::lock_guard g(child->m);
+            process::kill_and_reap(child->pid);
+            child->reaped = true;
+        }
+        return YollError::pty("Failed to spawn watch thread: " + YollError::os_error_text(EAGAIN));
+    }
     return info;
 }
 
@@ -194,13 +233,18 @@ Result<ProcessInfo> ProcessManager::spawn_bee_headless(std::string id, const std
     return spawn_impl(*this, table_, std::move(id), name, config, false, nullptr, std::move(app));
 }
 
+void ProcessManager::set_bee_variables(BeeVariables source) {
+    std::lock_guard g(table_->variables_m);
+    table_->variables = std::move(source);
+}
+
 void ProcessManager::kill_bee(const std::string& id) {
     std::unique_lock w(table_->lock);
     auto it = table_->bees.find(id);
     if (it == table_->bees.end()) return;
     ManagedBee bee = std::move(it->second);
     table_->bees.erase(it);
-    stop_removed(bee, true);
+    stop_removed(table_, bee, true);
 }
 
 void ProcessManager::kill_bee_with_event(const std::string& id, App& app) {
@@ -210,19 +254,18 @@ void ProcessManager::kill_bee_with_event(const std::string& id, App& app) {
 
 void ProcessManager::kill_all() {
     std::unique_lock w(table_->lock);
-    for (auto& [id, bee] : table_->bees) stop_removed(bee, false);
+    for (auto& [id, bee] : table_->bees) stop_removed(table_, bee, false);
     table_->bees.clear();
 }
 
 void ProcessManager::kill_all_and_wait() {
+    kill_all();
+    // Every tree still waiting for its SIGKILL: those just killed and those
+    // killed earlier (the quit dialog's OK, a Stop a moment ago).
     std::vector<std::shared_ptr<ChildState>> killed;
     {
-        std::unique_lock w(table_->lock);
-        for (auto& [id, bee] : table_->bees) {
-            if (bee.info.pid) killed.push_back(bee.child);
-            stop_removed(bee, false);
-        }
-        table_->bees.clear();
+        std::lock_guard g(table_->dying_m);
+        killed = table_->dying;
     }
     const auto deadline = std::chrono::steady_clock::now() + kKillGrace;
     for (;;) {
@@ -272,18 +315,28 @@ Result<std::vector<uint8_t>> ProcessManager::read_output(const std::string& id, 
     return last_n ? b.last(*last_n) : b.all();
 }
 
-Result<void> ProcessManager::write_pty(const std::string& id, const std::vector<uint8_t>& data) {
-    std::shared_ptr<PtyEnd> writer;
+void ProcessManager::write_pty_async(const std::string& id, std::vector<uint8_t> data,
+                                     std::function<void(Result<void>)> done) {
+    std::shared_ptr<PtyWriter> writer;
     {
         std::shared_lock r(table_->lock);
         auto it = table_->bees.find(id);
-        if (it == table_->bees.end()) return YollError::process_not_found(id);
-        writer = it->second.writer;
+        if (it != table_->bees.end()) writer = it->second.writer;
     }
-    // The table is not held while waiting for room, so a kill never waits on
-    // a program that does not read its input.
-    std::lock_guard g(writer->m);
-    return pty_bridge::write_all(*writer, data.data(), data.size(), kWriteTimeoutMs);
+    if (!writer) {
+        done(YollError::process_not_found(id));
+        return;
+    }
+    // The table is not held while the bee takes its input, so a kill never
+    // waits on a program that does not read.
+    writer->write(std::move(data), std::move(done));
+}
+
+Result<void> ProcessManager::write_pty(const std::string& id, const std::vector<uint8_t>& data) {
+    std::promise<Result<void>> outcome;
+    auto written = outcome.get_future();
+    write_pty_async(id, data, [&outcome](Result<void> r) { outcome.set_value(std::move(r)); });
+    return written.get();
 }
 
 Result<void> ProcessManager::resize_pty(const std::string& id, uint16_t cols, uint16_t rows) {

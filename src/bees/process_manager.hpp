@@ -4,10 +4,13 @@
 
 #include "core/app.hpp"
 #include "core/error.hpp"
+#include "core/thread.hpp"
 #include "core/types.hpp"
 #include "projects/config.hpp"
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +21,14 @@ namespace quorvala {
 
 struct BeeTable;  // the map and its readers/writer lock (private to the runtime)
 
+// Variables every bee gets at its spawn, read at that moment.
+using BeeVariables = std::function<std::map<std::string, std::string>()>;
+
 class ProcessManager {
 public:
-    ProcessManager();
+    // `start_thread` starts the runtime's threads (readers, writers, child
+    // watchers, delayed kills); tests pass one that fails.
+    explicit ProcessManager(thread::Starter start_thread = thread::start_detached);
     // Dropping the last handle kills every bee.
     ~ProcessManager();
     ProcessManager(const ProcessManager&) = delete;
@@ -33,21 +41,32 @@ public:
     Result<ProcessInfo> spawn_bee_headless(std::string id, const std::string& name, const BeeConfig& config,
                                            std::shared_ptr<App> app);
 
+    // Variables every bee gets at its spawn (read then), over its config's.
+    void set_bee_variables(BeeVariables source);
+
     // Removes the bee and kills its process tree (Ctrl-C, SIGTERM, SIGKILL
-    // after 500 ms). No event. Unknown ids are no error.
+    // after 500 ms). No event. Unknown ids are no error. Writes still waiting
+    // for the bee fail with "Process not found".
     void kill_bee(const std::string& id);
     // kill_bee, then emits bee:status:{id} with status "stopped".
     void kill_bee_with_event(const std::string& id, App& app);
     // Removes every bee and kills its tree, without Ctrl-C and without events.
     void kill_all();
     // kill_all, then waits up to 500 ms and sends SIGKILL to whatever is left
-    // of the killed trees (used on exit, before the process ends).
+    // of every tree killed so far, by this call or earlier ones whose delayed
+    // SIGKILL is still to come. Used on exit, before the process ends: no bee
+    // outlives it.
     void kill_all_and_wait();
 
     Result<ProcessInfo> get_bee_status(const std::string& id) const;
     std::vector<ProcessInfo> list_bees() const;
     std::unordered_map<std::string, uint32_t> get_running_pids() const;
     Result<std::vector<uint8_t>> read_output(const std::string& id, std::optional<size_t> last_n) const;
+    // Queues `data` for the bee's input behind its earlier writes; `done`
+    // gets the outcome once all of it is in or it has failed (see PtyWriter),
+    // on this thread or the bee's writer thread. Returns at once.
+    void write_pty_async(const std::string& id, std::vector<uint8_t> data, std::function<void(Result<void>)> done);
+    // write_pty_async, waiting for the outcome.
     Result<void> write_pty(const std::string& id, const std::vector<uint8_t>& data);
     Result<void> resize_pty(const std::string& id, uint16_t cols, uint16_t rows);
     Result<std::vector<uint8_t>> attach_channel(const std::string& id, std::shared_ptr<OutputChannel> channel);

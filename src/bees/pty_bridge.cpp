@@ -104,8 +104,16 @@ std::string join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// Resolves the program as the child will run it: an absolute name as is, a
-// relative one from the working folder when it exists there, else from PATH.
+// `p` as an absolute path: a relative one counts from `base` (absolute).
+std::string absolute_from(const std::string& base, const std::string& p) {
+    return !p.empty() && p.front() == '/' ? p : join(base, p);
+}
+
+// Resolves the program as the child will run it, to an absolute path (the
+// child changes into its working folder before it starts the program): an
+// absolute name as is, a relative one from the working folder when it exists
+// there, else from PATH, whose relative entries count from the working folder
+// as they would for a shell started there.
 Result<std::string> resolve_program(const std::string& prog, const std::string& cwd, const process::Env& env) {
     auto not_found = [&] {
         return YollError::pty("Unable to spawn " + prog +
@@ -113,11 +121,12 @@ Result<std::string> resolve_program(const std::string& prog, const std::string& 
     };
     if (prog.empty()) return not_found();
     if (prog.front() == '/') return prog;
-    std::string base = cwd;
-    if (base.empty()) {
+    std::string own;
+    {
         char buf[4096];
-        if (::getcwd(buf, sizeof buf)) base = buf;
+        if (::getcwd(buf, sizeof buf)) own = buf;
     }
+    const std::string base = cwd.empty() ? own : absolute_from(own, cwd);
     std::string candidate = join(base, prog);
     if (is_file(candidate)) return candidate;
     auto it = env.find("PATH");
@@ -129,7 +138,7 @@ Result<std::string> resolve_program(const std::string& prog, const std::string& 
             if (end == std::string::npos) end = path.size();
             std::string dir = path.substr(start, end - start);
             if (!dir.empty()) {
-                std::string c = join(dir, prog);
+                std::string c = join(absolute_from(base, dir), prog);
                 if (is_executable_file(c)) return c;
             }
             start = end + 1;
@@ -243,11 +252,11 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
 }
 
 Result<void> spawn_read_loop(std::string bee_id, const PtyEnd& master, std::shared_ptr<ChannelSlot> slot,
-                             std::shared_ptr<OutputState> output) {
+                             std::shared_ptr<OutputState> output, const thread::Starter& start_thread) {
     const int fd = ::fcntl(master.fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return YollError::pty("failed to clone the terminal's reader: " + YollError::os_error_text(errno));
     auto reader = std::make_shared<PtyEnd>(fd);
-    const bool started = thread::start_detached(
+    const bool started = start_thread(
         "pty-read-" + bee_id, [reader, slot = std::move(slot), output = std::move(output)] {
             uint8_t buf[4096] = {};
             for (;;) {
@@ -297,36 +306,6 @@ Result<void> resize(const PtyEnd& master, uint16_t cols, uint16_t rows) {
     ws.ws_col = cols;
     if (::ioctl(master.fd, TIOCSWINSZ, &ws) != 0) return YollError::pty(YollError::os_error_text(errno));
     return {};
-}
-
-Result<void> write_all(const PtyEnd& writer, const uint8_t* data, size_t len, int timeout_ms) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (len > 0) {
-        ssize_t n = ::write(writer.fd, data, len);
-        if (n > 0) {
-            data += n;
-            len -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return YollError::pty(YollError::os_error_text(errno));
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return YollError::pty("write timed out: the program is not reading its input");
-        }
-        struct pollfd p {writer.fd, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
-            return YollError::pty(YollError::os_error_text(errno));
-        }
-    }
-    return {};
-}
-
-void write_byte_nowait(const PtyEnd& writer, uint8_t byte) {
-    ssize_t r;
-    do {
-        r = ::write(writer.fd, &byte, 1);
-    } while (r < 0 && errno == EINTR);
 }
 
 }  // namespace pty_bridge

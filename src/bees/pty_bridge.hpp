@@ -5,6 +5,7 @@
 #include "bees/bee_table.hpp"
 #include "core/error.hpp"
 #include "core/process.hpp"
+#include "core/thread.hpp"
 
 #include <sys/types.h>
 
@@ -26,25 +27,22 @@ struct PtyHandle {
 // Opens a cols x rows pseudo-terminal and starts `command` in it: through the
 // login shell's SHELL (else /bin/sh) with "-c", or, when `direct`, split at
 // white space and started as a program. Environment layers: the application's,
-// the login environment, `env`, then TERM and COLORTERM.
+// the login environment, `env`, then TERM and COLORTERM. A relative program is
+// looked for in the working folder, then in PATH (a relative PATH entry counts
+// from the working folder), and started by its absolute path.
 Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std::string>& working_dir,
                             const std::map<std::string, std::string>& env, uint16_t cols, uint16_t rows,
                             bool direct);
 
-// Starts the detached "pty-read-{id}" thread: reads the master in chunks of at
-// most 4096 bytes until end of output (EIO), appends each to `output` and
-// sends it to the channel in `slot`.
+// Starts the detached "pty-read-{id}" thread (through `start_thread`): reads
+// the master in chunks of at most 4096 bytes until end of output (EIO),
+// appends each to `output` and sends it to the channel in `slot`.
 Result<void> spawn_read_loop(std::string bee_id, const PtyEnd& master, std::shared_ptr<ChannelSlot> slot,
-                             std::shared_ptr<OutputState> output);
+                             std::shared_ptr<OutputState> output,
+                             const thread::Starter& start_thread = thread::start_detached);
 
 // Sets the terminal size (pixel sizes 0).
 Result<void> resize(const PtyEnd& master, uint16_t cols, uint16_t rows);
-
-// Writes all of `data`, waiting at most `timeout_ms` in total for room.
-Result<void> write_all(const PtyEnd& writer, const uint8_t* data, size_t len, int timeout_ms);
-
-// Writes one byte if there is room now; never waits.
-void write_byte_nowait(const PtyEnd& writer, uint8_t byte);
 
 // Splits at runs of Unicode white space, dropping empty pieces.
 std::vector<std::string> split_words(const std::string& command);

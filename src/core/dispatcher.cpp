@@ -98,14 +98,25 @@ std::vector<std::string> Dispatcher::names() const {
     return out;
 }
 
+Answer to_answer(const Reply& r) {
+    if (r.ok()) return Answer{true, r.value()};
+    return Answer{false, json::dump(Json(r.error().display()))};
+}
+
+Responder Invocation::defer() const {
+    if (!answer_later) return nullptr;
+    deferred = true;
+    return [answer = answer_later](const Reply& r) { answer(to_answer(r)); };
+}
+
 std::optional<Answer> Dispatcher::dispatch(const Invocation& inv) const {
     auto it = table_.find(inv.command);
     if (it == table_.end()) return std::nullopt;
     Args args(inv);
     try {
         Reply r = it->second(inv, args);
-        if (r.ok()) return Answer{true, r.value()};
-        return Answer{false, json::dump(Json(r.error().display()))};
+        if (inv.deferred) return Answer{false, {}, true};
+        return to_answer(r);
     } catch (const ArgumentError& e) {
         return Answer{false, json::dump(Json(e.what()))};
     } catch (const std::exception& e) {

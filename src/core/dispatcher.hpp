@@ -29,6 +29,12 @@ struct ArgumentError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+struct Answer;
+
+// Answers an invocation after its command has returned, from any thread,
+// exactly once.
+using Responder = std::function<void(const Result<std::string>&)>;
+
 struct Invocation {
     std::string command;
     // The payload object; nullptr when the page sent raw bytes.
@@ -38,6 +44,18 @@ struct Invocation {
     // (a bee's child watcher emits its events later). When empty, those
     // commands use `app` without owning it.
     std::shared_ptr<App> app_shared = nullptr;
+    // Set by a host that can take an answer after the command has returned
+    // (the shell's serial command worker); empty otherwise.
+    std::function<void(Answer)> answer_later = nullptr;
+
+    // For a command that must not hold the host's command worker while it
+    // waits (a write into a program that reads slowly): when the host can
+    // take a later answer, the function that gives it, and the dispatcher
+    // answers nothing now; empty otherwise, and the command answers by its
+    // return value as usual.
+    Responder defer() const;
+    // Set by defer().
+    mutable bool deferred = false;
 };
 
 // Reads the payload arguments of one invocation. Each reader throws
@@ -75,7 +93,12 @@ using CommandFn = std::function<Reply(const Invocation&, const Args&)>;
 struct Answer {
     bool ok = false;
     std::string json;  // the resolved value, or the rejection value (a JSON string)
+    // The command deferred its answer: it comes through answer_later.
+    bool later = false;
 };
+
+// A command's reply as the answer the page receives.
+Answer to_answer(const Reply& r);
 
 class Dispatcher {
 public:

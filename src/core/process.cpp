@@ -252,10 +252,14 @@ void reap_detached(pid_t pid) {
     (void)thread::start_detached("reap-" + std::to_string(pid), [pid] { (void)wait(pid); });
 }
 
+std::vector<pid_t> kill_group_targets(pid_t leader, bool leader_reaped) {
+    if (leader <= 1) return {};
+    if (leader_reaped) return {-leader};
+    return {-leader, leader};
+}
+
 void kill_group(pid_t leader, int sig, bool leader_reaped) {
-    if (leader <= 1) return;
-    ::kill(-leader, sig);
-    if (!leader_reaped) ::kill(leader, sig);
+    for (pid_t target : kill_group_targets(leader, leader_reaped)) ::kill(target, sig);
 }
 
 void kill_and_reap(pid_t pid) {

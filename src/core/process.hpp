@@ -83,6 +83,9 @@ void reap_detached(pid_t pid);
 // name another process). 0, 1 and negative values are never signalled: they
 // would reach the caller's own group, init or every process.
 void kill_group(pid_t leader, int sig, bool leader_reaped = false);
+// The arguments kill_group passes to kill(2), in order: -leader for the group,
+// then the leader; none for 0, 1 or a negative leader.
+std::vector<pid_t> kill_group_targets(pid_t leader, bool leader_reaped);
 
 // SIGKILL to the child's group and the child, then reaps it: for a child that
 // was started but must not go on.

@@ -16,6 +16,9 @@ void set_name(const std::string& name);
 // follows (skip the work, do it now, report an error).
 [[nodiscard]] bool start_detached(std::string name, std::function<void()> fn);
 
+// start_detached as a value, for code whose tests make a start fail.
+using Starter = std::function<bool(std::string name, std::function<void()> fn)>;
+
 // start_detached for work the application cannot go on without: when no
 // thread can be started it prints "failed to spawn thread" and aborts.
 void start_detached_or_abort(std::string name, std::function<void()> fn);

@@ -158,6 +158,11 @@ void ShellApp::worker_loop() {
         }
         tl_generation = job.generation;
         Invocation inv{job.command, job.payload ? &*job.payload : nullptr, this, shared_from_this()};
+        // A command that waits for something slow answers later from
+        // another thread; the worker goes on with the next command.
+        inv.answer_later = [this, generation = job.generation, callback = job.callback](Answer a) {
+            outbox_.push_answer(generation, callback, a.ok, std::move(a.json));
+        };
         std::optional<Answer> answer;
         try {
             answer = dispatcher_->dispatch(inv);
@@ -165,7 +170,7 @@ void ShellApp::worker_loop() {
             answer = Answer{false, json_string(std::string("Internal error: ") + e.what())};
         }
         if (!answer) answer = command_not_found(job.command);
-        outbox_.push_answer(job.generation, job.callback, answer->ok, std::move(answer->json));
+        if (!answer->later) outbox_.push_answer(job.generation, job.callback, answer->ok, std::move(answer->json));
         tl_generation = 0;
     }
 }

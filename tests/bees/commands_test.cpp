@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 using namespace quorvala;
 using namespace quorvala::test;
 using namespace std::chrono_literals;
@@ -48,6 +52,54 @@ TEST_F(BeeCommands, SpawnStreamsToThePagesChannelAndAnswersTheRecord) {
     EXPECT_EQ(st["status"], "stopped");
     EXPECT_EQ(st["exitCode"], 0);
     EXPECT_TRUE(st["pid"].is_null());
+}
+
+TEST_F(BeeCommands, WritePtyAnswersLaterAndHoldsUpNoOtherBee) {
+    // A host with a serial command worker, as the shell has, takes answers
+    // after the command has returned: a paste the program does not take
+    // keeps nothing else waiting.
+    auto deaf = pm().spawn_bee("deaf", "d", cmd("stty raw -echo; echo ready; sleep 100"), false, nullptr, app);
+    auto echo = pm().spawn_bee("echo", "e", cmd("stty -echo; cat"), false, nullptr, app);
+    ASSERT_TRUE(deaf.ok() && echo.ok());
+    ASSERT_TRUE(wait_output(pm(), "deaf", "ready"));
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<std::string, Answer> later;
+    auto invoke = [&](const std::string& bee, const Json& payload) {
+        Invocation inv{"write_pty", &payload, app.get(), app};
+        inv.answer_later = [&, bee](Answer a) {
+            std::lock_guard g(m);
+            later[bee] = std::move(a);
+            cv.notify_all();
+        };
+        return d.dispatch(inv);
+    };
+    const Json paste = {{"beeId", "deaf"}, {"data", std::vector<int>(1 << 20, 'x')}};
+    const Json keys = {{"beeId", "echo"}, {"data", {104, 105, 10}}};
+    auto first = invoke("deaf", paste);
+    auto second = invoke("echo", keys);
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->later);
+    EXPECT_TRUE(second->later);
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return later.count("echo"); }));
+        EXPECT_TRUE(later["echo"].ok);
+        EXPECT_EQ(later["echo"].json, "null");
+        EXPECT_EQ(later.count("deaf"), 0u) << "the paste is still waiting";
+    }
+    EXPECT_TRUE(wait_output(pm(), "echo", "hi\r\n"));
+    // The bee goes away: the paste that waited for it fails with its text.
+    pm().kill_bee("deaf");
+    {
+        std::unique_lock l(m);
+        ASSERT_TRUE(cv.wait_for(l, 5s, [&] { return later.count("deaf"); }));
+        EXPECT_FALSE(later["deaf"].ok);
+        EXPECT_EQ(later["deaf"].json, R"("Process not found: deaf")");
+    }
+    // A host without later answers gets the answer from the call itself.
+    EXPECT_EQ(ok("write_pty", keys.dump()), Json(nullptr));
+    EXPECT_EQ(error("write_pty", R"({"beeId":"deaf","data":[1]})"), "Process not found: deaf");
 }
 
 TEST_F(BeeCommands, RestartAndKill) {

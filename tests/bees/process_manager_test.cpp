@@ -1,5 +1,6 @@
 #include "bee_fixture.hpp"
 #include "bees/pty_bridge.hpp"
+#include "bees/pty_writer.hpp"
 #include "core/shell_env.hpp"
 #include "support/temp_home.hpp"
 
@@ -9,6 +10,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <numeric>
 
 using namespace quorvala;
 using namespace quorvala::test;
@@ -319,30 +323,163 @@ TEST_F(Bees, WriteReachesTheProgram) {
     EXPECT_EQ(missing.error().display(), "Process not found: nobody");
 }
 
+// The outcome of an asynchronous write, once it is known.
+struct Outcome {
+    std::promise<Result<void>> promise;
+    std::future<Result<void>> future = promise.get_future();
+    std::function<void(Result<void>)> done() {
+        return [this](Result<void> r) { promise.set_value(std::move(r)); };
+    }
+    // The error text; "ok" for a success, "pending" when none came in time.
+    std::string text(std::chrono::milliseconds wait = 15s) {
+        if (future.wait_for(wait) != std::future_status::ready) return "pending";
+        auto r = future.get();
+        return r ? "ok" : r.error().display();
+    }
+};
+
 TEST_F(Bees, WriteToATerminalNobodyReadsFailsInsteadOfHanging) {
     // Raw mode: the line discipline keeps input instead of dropping it.
     spawn("deaf", cmd("stty raw -echo; echo ready; sleep 100"));
     ASSERT_TRUE(wait_output(pm, "deaf", "ready"));
-    std::vector<uint8_t> big(1 << 20, 'x');
-    std::atomic<bool> done{false};
-    Result<void> result;
-    std::thread writer([&] {
-        result = pm.write_pty("deaf", big);
-        done = true;
-    });
-    std::this_thread::sleep_for(300ms);
-    // Meanwhile the application is not held up: other bees and kills work.
+    const std::vector<uint8_t> full(PtyWriter::kMaxQueuedBytes, 'x');
+    Outcome paste;
+    pm.write_pty_async("deaf", full, paste.done());
+    // What waits is bounded: more is refused at once.
+    auto more = pm.write_pty("deaf", std::vector<uint8_t>(65536, 'y'));
+    ASSERT_FALSE(more.ok());
+    EXPECT_EQ(more.error().display(), "PTY error: input queue full: the program is not reading its input");
+    // Meanwhile the application is not held up: other bees work.
     spawn("other", cmd("echo ok"));
     EXPECT_TRUE(wait_output(pm, "other", "ok"));
-    writer.join();
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().kind(), YollError::Kind::Pty);
-    // A kill while the terminal is full does not wait for it either.
-    std::thread again([&] { (void)pm.write_pty("deaf", big); });
-    std::this_thread::sleep_for(100ms);
+    // The paste fails once the program has taken nothing for a while.
+    EXPECT_EQ(paste.text(), "PTY error: write timed out: the program is not reading its input");
+    // A kill while a write waits does not wait for it; the write fails.
+    Outcome again;
+    pm.write_pty_async("deaf", full, again.done());
     pm.kill_bee("deaf");
     EXPECT_FALSE(pm.get_bee_status("deaf").ok());
-    again.join();
+    EXPECT_EQ(again.text(), "Process not found: deaf");
+}
+
+TEST_F(Bees, WritesToOneBeeArriveInTheOrderMade) {
+    // Keystrokes that go in at once and pastes that wait for room, mixed and
+    // queued without waiting for each other: the program gets them in order,
+    // and each is reported in order.
+    TempDir dir;
+    const std::string got = (dir / "got").string();
+    std::vector<std::vector<uint8_t>> pieces;
+    std::string expected;
+    const size_t sizes[] = {1, 7, 3000, 70000, 2, 300000};
+    for (int i = 0; i < 60; ++i) {
+        std::vector<uint8_t> piece(sizes[i % 6]);
+        for (size_t k = 0; k < piece.size(); ++k) piece[k] = static_cast<uint8_t>('A' + (i + k / 100) % 26);
+        expected.append(piece.begin(), piece.end());
+        pieces.push_back(std::move(piece));
+    }
+    spawn("order", cmd("stty raw -echo; echo ready; head -c " + std::to_string(expected.size()) + " > '" + got +
+                       "'; echo done"));
+    ASSERT_TRUE(wait_output(pm, "order", "ready"));
+    std::mutex m;
+    std::vector<int> reported;
+    for (int i = 0; i < static_cast<int>(pieces.size()); ++i) {
+        pm.write_pty_async("order", pieces[i], [&, i](Result<void> r) {
+            std::lock_guard g(m);
+            reported.push_back(r ? i : -1 - i);
+        });
+    }
+    ASSERT_TRUE(wait_output(pm, "order", "done", 30s));
+    std::ifstream f(got, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected) << "the bytes arrive in the order written";
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard g(m);
+        return reported.size() == pieces.size();
+    }));
+    std::vector<int> in_order(pieces.size());
+    std::iota(in_order.begin(), in_order.end(), 0);
+    EXPECT_EQ(reported, in_order);
+}
+
+TEST_F(Bees, ALargeWriteIntoASlowReaderArrivesWholeAndInOrder) {
+    // The program takes about 200 KB/s (20,000 bytes every 0.1 s) until it has
+    // all of 1 MiB: the paste takes seconds, and none of it may be cut off.
+    TempDir dir;
+    const std::string got = (dir / "got").string();
+    const size_t total = 1 << 20;
+    spawn("slow", cmd("stty raw -echo; echo ready; n=0; while [ $n -lt " + std::to_string(total) +
+                      " ]; do r=$((" + std::to_string(total) + " - n)); [ $r -gt 20000 ] && r=20000; head -c $r >> '" +
+                      got + "'; n=$(stat -c %s '" + got + "'); sleep 0.1; done; echo done"));
+    ASSERT_TRUE(wait_output(pm, "slow", "ready"));
+    std::vector<uint8_t> data;
+    data.reserve(total);
+    char line[16];
+    for (int i = 0; data.size() < total; ++i) {
+        std::snprintf(line, sizeof line, "%07d\n", i);
+        data.insert(data.end(), line, line + 8);
+    }
+    ASSERT_EQ(data.size(), total);
+    auto r = pm.write_pty("slow", data);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    ASSERT_TRUE(wait_output(pm, "slow", "done", 30s));
+    std::ifstream f(got, std::ios::binary);
+    const std::string received((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(received.size(), total);
+    EXPECT_TRUE(received == std::string(data.begin(), data.end())) << "the bytes arrive in order";
+}
+
+TEST_F(Bees, CtrlCInterruptsTheProgram) {
+    // The terminal is the program's controlling terminal: 0x03 typed into it
+    // sends SIGINT to the foreground job, directly started or under the shell.
+    struct Case {
+        const char* id;
+        const char* command;
+        bool interactive;
+    } cases[] = {{"direct", "sleep 100", true}, {"shell", "sleep 100", false}};
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.id);
+        spawn(tc.id, cmd(tc.command), nullptr, tc.interactive);
+        std::this_thread::sleep_for(200ms);  // the program is up and waiting
+        ASSERT_TRUE(pm.write_pty(tc.id, {0x03}).ok());
+        ASSERT_TRUE(ended(tc.id));
+        auto st = pm.get_bee_status(tc.id);
+        ASSERT_TRUE(st.ok());
+        EXPECT_EQ(st.value().status, BeeStatus::Crashed);
+        EXPECT_EQ(st.value().exit_code, 1) << "ended by a signal";
+    }
+}
+
+TEST_F(Bees, DirectModeFindsProgramsFromARelativeFolder) {
+    // A relative working folder counts from the application's own folder; a
+    // program in it, or in a relative PATH entry under it, is found there.
+    TempDir dir;
+    std::filesystem::create_directories(dir / "proj/bin");
+    for (const char* p : {"proj/hello.sh", "proj/bin/tool"}) {
+        std::ofstream(dir / p) << "#!/bin/sh\necho \"ran $0 in $(pwd -P)\"\n";
+        std::filesystem::permissions(dir / p, std::filesystem::perms::owner_all);
+    }
+    const std::string proj = std::filesystem::canonical(dir / "proj").string();
+    ScopedCwd cwd(dir.path());
+    struct Case {
+        const char* id;
+        const char* command;
+        std::map<std::string, std::string> env;
+        std::string expected;
+    } cases[] = {
+        {"in-folder", "hello.sh", {}, "ran " + proj + "/hello.sh in " + proj},
+        {"relative-path", "tool", {{"PATH", "bin:/usr/bin:/bin"}}, "ran " + proj + "/bin/tool in " + proj},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.id);
+        BeeConfig c = cmd(tc.command);
+        c.working_dir = "proj";
+        for (const auto& [k, v] : tc.env) c.env[k] = v;
+        auto r = pm.spawn_bee(tc.id, tc.id, c, true, nullptr, app);
+        ASSERT_TRUE(r.ok()) << r.error().display();
+        ASSERT_TRUE(ended(tc.id));
+        EXPECT_EQ(output_of(pm, tc.id), tc.expected + "\r\n");
+    }
 }
 
 TEST_F(Bees, ResizeChangesWhatTheProgramSees) {
@@ -569,6 +706,29 @@ TEST_F(Bees, ThreadsAreNamedAfterTheBee) {
         auto has = [&](const std::string& n) { return std::find(names.begin(), names.end(), n) != names.end(); };
         return has("pty-read-web") && has("child-watch-web") && has("pty-read-a-very") && has("child-watch-a-v");
     }));
+}
+
+TEST_F(Bees, AChildWhoseThreadsCannotStartIsEndedAndReaped) {
+    // Without its reader or its watcher a child would never be reaped, and
+    // its record would show it running for ever: the spawn fails instead,
+    // and the child is killed and reaped.
+    const int fds = open_fds();
+    for (const char* thread : {"pty-read-", "child-watch-"}) {
+        SCOPED_TRACE(thread);
+        ProcessManager failing([thread](std::string name, std::function<void()> fn) {
+            if (name.rfind(thread, 0) == 0) return false;
+            return quorvala::thread::start_detached(std::move(name), std::move(fn));
+        });
+        auto r = failing.spawn_bee("t", "t", cmd("sleep 100"), false, nullptr, app);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display(), std::string("PTY error: Failed to spawn ") +
+                                           (thread[0] == 'p' ? "read" : "watch") +
+                                           " thread: Resource temporarily unavailable (os error 11)");
+        EXPECT_FALSE(failing.get_bee_status("t").ok());
+        EXPECT_TRUE(failing.get_running_pids().empty());
+        EXPECT_TRUE(wait_until([&] { return live_children() == 0 && zombie_children() == 0; }));
+    }
+    EXPECT_TRUE(wait_until([&] { return open_fds() <= fds; }));
 }
 
 TEST_F(Bees, DroppingTheManagerKillsEveryBee) {

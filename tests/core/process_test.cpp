@@ -122,13 +122,21 @@ TEST(Process, WaitGivesTheRawStatus) {
     EXPECT_EQ(WEXITSTATUS(*status), 7);
 }
 
-TEST(Process, KillGroupNeverSignalsTheCallerOrInit) {
-    for (pid_t pid : {0, 1, -1, -5}) {
-        process::kill_group(pid, SIGTERM);
-        process::kill_group(pid, SIGTERM, true);
+TEST(Process, KillGroupNeverSignalsTheCallerInitOrEveryone) {
+    // What would be signalled, without signalling: 0 is the caller's own
+    // group, 1 init (and -1 every process), a negative value a whole group.
+    struct Case {
+        pid_t leader;
+        bool reaped;
+        std::vector<pid_t> targets;
+    } cases[] = {
+        {0, false, {}},        {0, true, {}},          {1, false, {}},  {1, true, {}},
+        {-1, false, {}},       {-5, false, {}},        {-5, true, {}},  {2, false, {-2, 2}},
+        {4242, false, {-4242, 4242}}, {4242, true, {-4242}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(process::kill_group_targets(c.leader, c.reaped), c.targets) << c.leader << " reaped " << c.reaped;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    SUCCEED();  // still alive
 }
 
 TEST(Process, FindInPath) {

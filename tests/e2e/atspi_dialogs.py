@@ -6,6 +6,8 @@
 #
 #   /usr/bin/python3 tests/e2e/atspi_dialogs.py dev.quorvala.desktop
 #   -> [{"role": "alert", "texts": ["..."], "buttons": [{"name": "Update", "x": .., "y": .., "width": .., "height": ..}]}]
+# With --windows, the application's main windows ("frame") are listed the
+# same way, with the window's own buttons (close, minimise, maximise).
 import json
 import sys
 
@@ -25,13 +27,13 @@ def extents(acc):
     return {"x": e.x, "y": e.y, "width": e.width, "height": e.height}
 
 
-def main(app_name):
+def main(app_name, roles):
     dialogs = []
     for app in pyatspi.Registry.getDesktop(0):
         if app is None or app.name != app_name:
             continue
         for window in app:
-            if window is None or window.getRoleName() not in ("alert", "dialog"):
+            if window is None or window.getRoleName() not in roles:
                 continue
             texts, buttons = [], []
             for acc in descendants(window):
@@ -45,4 +47,4 @@ def main(app_name):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], ("frame",) if "--windows" in sys.argv[2:] else ("alert", "dialog"))

@@ -118,6 +118,40 @@ describe("bees in the real window", () => {
     assert.deepEqual(missing, { ok: false, e: "Process not found: e2e/none" });
   });
 
+  it("writes to a bee that does not read without holding up other bees' keystrokes", async () => {
+    // The deaf bee never reads (raw mode: its terminal keeps the input); the
+    // other echoes what it is sent.
+    for (const [id, command] of [["e2e/deaf", "stty raw -echo; echo ready; sleep 300"], ["e2e/echo", "stty -echo; cat"]]) {
+      const r = await invokeWith("spawn_bee", { beeId: id, name: id, interactive: false, config: { command } }, id);
+      assert.ok(r.ok, JSON.stringify(r.e));
+    }
+    await waitText("e2e/deaf", "ready");
+    const got = await app.execAsync(
+      `${SETUP}
+       const done = arguments[arguments.length - 1];
+       const paste = new Array(1 << 20).fill(120);
+       window.__deafWrite = null;
+       Q.invoke("write_pty", { beeId: "e2e/deaf", data: paste }).then(
+         () => { window.__deafWrite = "written"; }, (e) => { window.__deafWrite = e; });
+       const sent = performance.now();
+       Q.invoke("write_pty", { beeId: "e2e/echo", data: [104, 105, 10] }).then(async () => {
+         const answered = window.__deafWrite;
+         while (!window.__bt.text("e2e/echo").includes("hi") && performance.now() - sent < 10000) {
+           await new Promise((r) => setTimeout(r, 10));
+         }
+         done({ answered, echoed: window.__bt.text("e2e/echo").includes("hi"), deafAtEcho: window.__deafWrite });
+       }, (e) => done({ error: e }));`,
+    );
+    assert.equal(got.error, undefined);
+    assert.ok(got.echoed, "the keystrokes reached the other bee");
+    assert.equal(got.answered, null, "the other bee's write was answered while the paste was still pending");
+    assert.equal(got.deafAtEcho, null, "the other bee echoed while the paste was still pending");
+    // The paste fails once the program has read nothing for a while.
+    const failure = await app.waitFor("return window.__deafWrite", { timeout: 15000 });
+    assert.equal(failure, "PTY error: write timed out: the program is not reading its input");
+    for (const id of ["e2e/deaf", "e2e/echo"]) await app.invoke("kill_bee", { beeId: id });
+  });
+
   it("kills a tree that traps SIGTERM within a second and reports it", async () => {
     await listen("bee:status:e2e/stubborn");
     const r = await invokeWith("spawn_bee", {

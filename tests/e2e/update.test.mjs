@@ -7,17 +7,17 @@
 // through the accessibility bus and answered with xdotool, as a user would.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { appBinary, start } from "./harness.mjs";
+import { alive, click, dialogs, until, waitForDialog, windowNamed } from "./desktop.mjs";
 import { startUpdateServer } from "../support/update-server.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const APP_NAME = "dev.quorvala.desktop";
 const QUESTION =
   "Quorvala 99.0.0 is available. You're currently on 0.15.2.\n\nWould you like to download and install it?";
 const PACKAGE = "quorvala-99.0.0-linux-x86_64.tar.gz";
@@ -28,35 +28,6 @@ function run(cmd, args, options = {}) {
   const r = spawnSync(cmd, args, { encoding: "utf8", ...options });
   if (r.status !== 0) throw new Error(`${cmd} ${args.join(" ")} failed: ${r.stderr || r.error}`);
   return r.stdout.trim();
-}
-
-// The application's open dialogs, as the accessibility bus shows them.
-function dialogs() {
-  const out = execFileSync("/usr/bin/python3", [join(repo, "tests/e2e/atspi_dialogs.py"), APP_NAME], {
-    encoding: "utf8",
-    timeout: 20000,
-  });
-  return JSON.parse(out);
-}
-
-async function waitForDialog(timeout = 40000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const open = dialogs();
-    if (open.length) return open[0];
-    if (Date.now() > end) throw new Error("no dialog appeared");
-    await sleep(300);
-  }
-}
-
-function windowNamed(title) {
-  return spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8" }).stdout.trim();
-}
-
-function click(button) {
-  const x = Math.round(button.x + button.width / 2);
-  const y = Math.round(button.y + button.height / 2);
-  run("xdotool", ["mousemove", String(x), String(y), "click", "1"]);
 }
 
 // Processes running the executable at `path` (the file there now, not a
@@ -72,25 +43,6 @@ function runningFrom(path) {
     }
   }
   return pids;
-}
-
-function alive(pid) {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
-    return stat[stat.lastIndexOf(")") + 2] !== "Z";
-  } catch {
-    return false;
-  }
-}
-
-async function until(fn, what, timeout = 30000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
-  }
 }
 
 describe("self-update", () => {

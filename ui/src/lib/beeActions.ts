@@ -12,7 +12,7 @@
 // active (`useUIStore.getState().setActiveBee`) only when the user should see
 // its terminal; showing bees one after another on a timer is fine, as long
 // as the requests themselves go out at once.
-import { invoke, utf8Bytes } from "./shell";
+import { errorText, invoke, utf8Bytes } from "./shell";
 import { useBeeStore } from "../stores/beeStore";
 
 /** Starts a bee that does not run; a running bee is left as it is. */
@@ -31,7 +31,31 @@ export function stopBee(beeId: string): void {
   useBeeStore.getState().updateBeeStatus(beeId, "stopped");
 }
 
-/** Writes text to a bee's pseudo-terminal as UTF-8, past the emulator; a failure is ignored. */
+type WriteErrorListener = (error: string) => void;
+const writeErrorListeners = new Map<string, Set<WriteErrorListener>>();
+
+/**
+ * Hears every failed write to a bee (a paste the program stopped reading, say)
+ * with the back end's error text; returns the unsubscribe.
+ */
+export function onWriteError(beeId: string, listener: WriteErrorListener): () => void {
+  let set = writeErrorListeners.get(beeId);
+  if (!set) writeErrorListeners.set(beeId, (set = new Set()));
+  set.add(listener);
+  return () => {
+    set.delete(listener);
+    if (set.size === 0 && writeErrorListeners.get(beeId) === set) writeErrorListeners.delete(beeId);
+  };
+}
+
+/**
+ * Writes text to a bee's pseudo-terminal as UTF-8, past the emulator. Writes
+ * to one bee arrive in the order made; a failure goes to the bee's write-error
+ * listeners (its panes show it).
+ */
 export function writeToBee(beeId: string, text: string): void {
-  invoke("write_pty", { beeId, data: utf8Bytes(text) }).catch(() => {});
+  invoke("write_pty", { beeId, data: utf8Bytes(text) }).catch((e) => {
+    const error = errorText(e);
+    writeErrorListeners.get(beeId)?.forEach((l) => l(error));
+  });
 }

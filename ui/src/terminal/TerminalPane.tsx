@@ -1,7 +1,7 @@
 // The terminal view of one bee. Each feature lives in its own folder beside
-// this file (the emulator, the PTY bridge, search, paste and drop, keys, the
-// title and the bell, the stopped view); the pane puts them together and
-// lists their keys in one key map.
+// this file (the emulator, the PTY bridge with its write errors, search, paste
+// and drop, keys, the title and the bell, the stopped view); the pane puts
+// them together and lists their keys in one key map.
 import { useRef, useState } from "react";
 import type { BeeConfig } from "../lib/types";
 import { requestStart, writeToBee } from "../lib/beeActions";
@@ -16,6 +16,7 @@ import { useTitleRename } from "./title/useTitleRename";
 import { useBellNotification } from "./bell/useBellNotification";
 import { usePtyBridge } from "./pty/usePtyBridge";
 import { StoppedView } from "./stopped/StoppedView";
+import { useWriteError, WriteErrorBanner } from "./pty/WriteErrorBanner";
 
 export interface StatusReport {
   beeId: string;
@@ -44,6 +45,7 @@ export function TerminalPane({
 }: TerminalPaneProps) {
   const [status, setStatus] = useState<string>("stopped");
   const [spawnError, setSpawnError] = useState<string | null>(null);
+  const writeError = useWriteError(beeId);
 
   // The key map: every feature's rows, in the order they are tried; the
   // emulator reads the newest one at each key event.
@@ -64,6 +66,7 @@ export function TerminalPane({
     autoSpawn,
     onStatusChange: (report: StatusReport) => {
       setStatus(report.status);
+      writeError.clear();
       onStatusChange(report);
     },
     onSpawnError: setSpawnError,
@@ -76,6 +79,9 @@ export function TerminalPane({
       <div className="relative min-h-0 flex-1 bg-[var(--yoll-bg)]">
         <div ref={boxRef} className="absolute inset-0 py-1.5 pl-2.5 pr-1" data-terminal-box />
         {search.isOpen && <TerminalSearchBar search={search} />}
+        {status === "running" && writeError.error && (
+          <WriteErrorBanner error={writeError.error} onDismiss={writeError.clear} />
+        )}
         {status === "stopped" && (
           <StoppedView
             spawnError={spawnError}

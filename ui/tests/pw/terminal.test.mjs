@@ -213,6 +213,28 @@ test("replaying a backlog sends nothing into the program", async () => {
   await eventually(async () => (await writtenTo(page, CLAUDE)).join("") === "hi", "typing");
 });
 
+test("a write the program did not take shows its error in the pane until dismissed or the bee stops", async () => {
+  const page = await startRunning();
+  await focusTerminal(page, DEV);
+  const banner = pane(page, DEV).locator("[data-write-error]");
+  await page.evaluate(() => __fake.reject("write_pty", "PTY error: write timed out: the program is not reading its input"));
+  await page.keyboard.type("x");
+  await banner.getByText("PTY error: write timed out: the program is not reading its input").waitFor();
+  assert.equal(await pane(page, CLAUDE).locator("[data-write-error]").count(), 0, "only the bee's own pane");
+  await banner.getByRole("button", { name: "Close" }).click();
+  await banner.waitFor({ state: "detached" });
+
+  // Shown again on the next failure; gone once the bee is no longer running.
+  await focusTerminal(page, DEV);
+  await page.keyboard.type("y");
+  await banner.waitFor();
+  await page.evaluate(() =>
+    __fake.emit("bee:status:/w/shop/Dev", { beeId: "/w/shop/Dev", status: "crashed", exitCode: 1 }),
+  );
+  await banner.waitFor({ state: "detached" });
+  assert.deepEqual(page.errors, []);
+});
+
 test("the stopped view starts the bee; the agent takes the terminal's title", async () => {
   const page = await ctx.start({
     configs: {

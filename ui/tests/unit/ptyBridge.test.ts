@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPtyRun } from "../../src/terminal/pty/ptyRun";
 import { colourReply, findColourQuery } from "../../src/terminal/pty/colourQueries";
 import type { BridgeTerminal, PtyBridgeOptions } from "../../src/terminal/pty/usePtyBridge";
-import { requestRestart, requestStart } from "../../src/lib/beeActions";
+import { onWriteError, requestRestart, requestStart } from "../../src/lib/beeActions";
 import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useUIStore } from "../../src/stores/uiStore";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge, type FakeChannel } from "./fakeBridge";
@@ -211,6 +211,31 @@ describe("start of a run", () => {
     expect(log).toHaveBeenCalledWith("Failed to spawn bee p/dev:", "Process not found: p/dev");
     term.type("x");
     expect(fake.callsOf("write_pty")).toHaveLength(0);
+  });
+});
+
+describe("input", () => {
+  it("a failed write reaches the bee's write-error listeners with the back end's text", async () => {
+    const heard: string[] = [];
+    const other: string[] = [];
+    const stopDev = onWriteError("p/dev", (e) => heard.push(e));
+    const stopOther = onWriteError("p/other", (e) => other.push(e));
+    start();
+    await flush(20);
+    term.type("ok");
+    await flush();
+    expect(heard).toEqual([]);
+    fake.reject("write_pty", "PTY error: write timed out: the program is not reading its input");
+    term.type("a long paste");
+    await flush();
+    expect(writes()).toEqual(["ok", "a long paste"]);
+    expect(heard).toEqual(["PTY error: write timed out: the program is not reading its input"]);
+    expect(other).toEqual([]);
+    stopDev();
+    term.type("more");
+    await flush();
+    expect(heard).toHaveLength(1);
+    stopOther();
   });
 });
 

@@ -1,0 +1,97 @@
+// The desktop around the window, as a user meets it: native dialogs read
+// through the accessibility bus (atspi_dialogs.py) and answered with
+// xdotool, and the application's own process.
+import { execFileSync, spawnSync } from "node:child_process";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+export const APP_NAME = "dev.quorvala.desktop";
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args, { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(" ")} failed: ${r.stderr || r.error}`);
+  return r.stdout.trim();
+}
+
+function accessible(...args) {
+  const out = execFileSync("/usr/bin/python3", [join(repo, "tests/e2e/atspi_dialogs.py"), APP_NAME, ...args], {
+    encoding: "utf8",
+    timeout: 20000,
+  });
+  return JSON.parse(out);
+}
+
+// The application's open dialogs: [{ role, texts, buttons: [{ name, x, y, width, height }] }].
+export function dialogs() {
+  return accessible();
+}
+
+// The main window's button of this name (its close button is "Close").
+export function windowButton(name) {
+  for (const w of accessible("--windows")) {
+    const b = w.buttons.find((x) => x.name === name);
+    if (b) return b;
+  }
+  return null;
+}
+
+export async function waitForDialog(timeout = 40000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const open = dialogs();
+    if (open.length) return open[0];
+    if (Date.now() > end) throw new Error("no dialog appeared");
+    await sleep(300);
+  }
+}
+
+// The X window with exactly this title, or "".
+export function windowNamed(title) {
+  return spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8" }).stdout.trim();
+}
+
+// Clicks the middle of a button that dialogs() reported.
+export function click(button) {
+  const x = Math.round(button.x + button.width / 2);
+  const y = Math.round(button.y + button.height / 2);
+  run("xdotool", ["mousemove", String(x), String(y), "click", "1"]);
+}
+
+// Running: present and not a zombie.
+export function alive(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// The pids of the running executable `exe` whose HOME is `home`.
+export function processesOf(exe, home) {
+  const pids = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      if (readlinkSync(`/proc/${name}/exe`) !== exe) continue;
+      const env = readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
+      if (env.includes(`HOME=${home}`) && alive(Number(name))) pids.push(Number(name));
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return pids;
+}
+
+export async function until(fn, what, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(200);
+  }
+}
