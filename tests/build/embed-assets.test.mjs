@@ -3,7 +3,8 @@
 import { describe, it, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,6 +14,7 @@ import { generate, scriptDigest } from "../../scripts/embed-assets.mjs";
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const manifest = join(repo, "src", "quorvala.conf.json");
 const bridge = join(repo, "src", "shell", "bridge.js");
+const script = join(repo, "scripts", "embed-assets.mjs");
 
 // The compressed bytes of each generated kDataN array, by path.
 function tableOf(source) {
@@ -71,15 +73,24 @@ describe("embed-assets", () => {
     assert.equal(scriptDigest(Buffer.from("")), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
   });
 
-  it("carries the manifest and the bridge script, and builds without a page", () => {
+  it("carries the manifest and the bridge script", () => {
+    const { source } = generate({ dist, manifest, bridge });
+    assert.ok(source.includes("dev.quorvala.desktop"));
+    assert.ok(source.includes("__QUORVALA__"));
+  });
+
+  it("refuses to build without a page, instead of an executable that opens a blank window", () => {
     const empty = mkdtempSync(join(tmpdir(), "quorvala-nodist-"));
     try {
-      const { source, files, digests } = generate({ dist: empty, manifest, bridge });
-      assert.equal(files.length, 0);
-      assert.equal(digests.length, 0);
-      assert.match(source, /return \{kFiles, 0, kDigests, 0\}/);
-      assert.ok(source.includes("dev.quorvala.desktop"));
-      assert.ok(source.includes("__QUORVALA__"));
+      writeFileSync(join(empty, "favicon.svg"), "<svg/>");
+      assert.throws(() => generate({ dist: empty, manifest, bridge }), /index\.html not found: build the page first/);
+      const out = join(empty, "embedded.cpp");
+      const run = spawnSync(process.execPath, [script, "--dist", empty, "--manifest", manifest, "--bridge", bridge, "--out", out], {
+        encoding: "utf8",
+      });
+      assert.equal(run.status, 1);
+      assert.match(run.stderr, /index\.html not found/);
+      assert.equal(existsSync(out), false);
     } finally {
       rmSync(empty, { recursive: true, force: true });
     }
