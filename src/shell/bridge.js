@@ -7,7 +7,46 @@
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quorvala;
   if (!handler) return;
 
-  const post = (header, body) => handler.postMessage(JSON.stringify(header) + "\n" + body);
+  // A large message (a big paste) goes in parts, one per task, so that the
+  // window's thread takes each in briefly and goes on with its other work in
+  // between; "\x01" starts a part that more follow, "\x02" the last one.
+  // Messages wait behind one that is still going out, so they keep their order.
+  const PART = 1 << 20;
+  const outgoing = [];
+  let partsGoing = false;
+  function sendParts() {
+    const text = outgoing[0];
+    let from = 0;
+    const next = () => {
+      let to = Math.min(text.length, from + PART);
+      // Never split a character's surrogate pair.
+      if (to < text.length && (text.charCodeAt(to - 1) & 0xfc00) === 0xd800) to--;
+      const last = to >= text.length;
+      handler.postMessage((last ? "\x02" : "\x01") + text.slice(from, to));
+      from = to;
+      if (!last) {
+        setTimeout(next, 0);
+        return;
+      }
+      outgoing.shift();
+      while (outgoing.length && outgoing[0].length <= PART) handler.postMessage(outgoing.shift());
+      if (outgoing.length) setTimeout(sendParts, 0);
+      else partsGoing = false;
+    };
+    next();
+  }
+  const post = (header, body) => {
+    const text = JSON.stringify(header) + "\n" + body;
+    if (!partsGoing && text.length <= PART) {
+      handler.postMessage(text);
+      return;
+    }
+    outgoing.push(text);
+    if (!partsGoing) {
+      partsGoing = true;
+      sendParts();
+    }
+  };
 
   // ---- base64 → bytes -------------------------------------------------------
   const B64 = new Uint8Array(128);
@@ -73,14 +112,56 @@
   }
 
   // ---- output channels ---------------------------------------------------------
+  // The shell counts a channel's bytes against its window until the page says
+  // it has taken them in: at once for a handler that returns nothing, or once
+  // the promise it returns settles (a terminal has parsed the output). So a
+  // bee is paced by what the page consumes. The page says so in few messages:
+  // at once when much is waiting to be said, else a little later, all
+  // channels in one. Closing a channel lets go of it on both sides.
+  const ACK_AT = 256 * 1024;
+  const ACK_DELAY_MS = 50;
   let nextChannel = 1;
   const channels = new Map();
+  const taken = new Map(); // channel id -> bytes taken in, not yet told
+  let takenBytes = 0;
+  let ackTimer = 0;
+  function sendAcks() {
+    if (ackTimer) clearTimeout(ackTimer);
+    ackTimer = 0;
+    takenBytes = 0;
+    if (taken.size === 0) return;
+    const body = Array.from(taken, ([id, n]) => id + ":" + n).join(",");
+    taken.clear();
+    try {
+      post({ id: 0, kind: "ack" }, body);
+    } catch (e) {
+      // the shell is gone with the page
+    }
+  }
+  function tookIn(ch, n) {
+    if (channels.get(ch.id) !== ch) return; // closed: the shell forgot it
+    taken.set(ch.id, (taken.get(ch.id) || 0) + n);
+    takenBytes += n;
+    if (takenBytes >= ACK_AT) sendAcks();
+    else if (!ackTimer) ackTimer = setTimeout(sendAcks, ACK_DELAY_MS);
+  }
   class Channel {
     constructor(onmessage) {
       Object.defineProperty(this, "id", { value: nextChannel++, enumerable: true });
       this.onmessage = typeof onmessage === "function" ? onmessage : null;
       channels.set(this.id, this);
       post({ id: this.id, kind: "channel" }, "");
+    }
+    close() {
+      if (channels.get(this.id) !== this) return;
+      channels.delete(this.id);
+      taken.delete(this.id);
+      this.onmessage = null;
+      try {
+        post({ id: this.id, kind: "close" }, "");
+      } catch (e) {
+        // the shell is gone with the page
+      }
     }
     toJSON() {
       return "__CHANNEL__:" + this.id;
@@ -136,12 +217,18 @@
         for (const len of it.l) {
           const chunk = bytes.subarray(off, off + len);
           off += len;
-          if (ch && ch.onmessage) {
-            try {
-              ch.onmessage(chunk);
-            } catch (e) {
-              console.error(e);
-            }
+          if (!ch) continue;
+          let r;
+          try {
+            r = ch.onmessage ? ch.onmessage(chunk) : undefined;
+          } catch (e) {
+            console.error(e);
+          }
+          if (r && typeof r.then === "function") {
+            const done = () => tookIn(ch, len);
+            r.then(done, done);
+          } else {
+            tookIn(ch, len);
           }
         }
       }

@@ -3,6 +3,7 @@
 #include "core/base64.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <thread>
@@ -10,11 +11,11 @@
 
 namespace quorvala::shell {
 
-std::optional<IncomingMessage> parse_message(std::string_view raw) {
-    const size_t nl = raw.find('\n');
-    const std::string_view header = raw.substr(0, nl);
-    const std::string_view body = nl == std::string_view::npos ? std::string_view{} : raw.substr(nl + 1);
-    if (header.size() > 64 * 1024) return std::nullopt;
+std::optional<IncomingMessage> parse_header(std::string raw) {
+    constexpr size_t kMaxHeader = 64 * 1024;
+    const size_t nl = std::string_view(raw).substr(0, kMaxHeader + 1).find('\n');
+    const std::string_view header = std::string_view(raw).substr(0, nl);
+    if (header.size() > kMaxHeader) return std::nullopt;
     auto h = json::parse(header);
     if (!h || !h->is_object()) return std::nullopt;
     auto id = h->find("id");
@@ -23,32 +24,54 @@ std::optional<IncomingMessage> parse_message(std::string_view raw) {
 
     IncomingMessage msg;
     msg.id = id->get<uint64_t>();
-    const std::string k = kind->get<std::string>();
-    if (k == "channel") {
-        msg.kind = IncomingMessage::Kind::Channel;
+    msg.payload_kind = kind->get<std::string>();
+    if (msg.payload_kind == "channel" || msg.payload_kind == "close") {
+        msg.kind = msg.payload_kind == "channel" ? IncomingMessage::Kind::Channel : IncomingMessage::Kind::CloseChannel;
+        return msg;
+    }
+    if (msg.payload_kind == "ack") {
+        msg.kind = IncomingMessage::Kind::Acknowledge;
+        msg.body_offset = nl == std::string_view::npos ? raw.size() : nl + 1;
+        msg.raw = std::move(raw);
         return msg;
     }
     auto cmd = h->find("cmd");
     if (cmd == h->end() || !cmd->is_string()) return std::nullopt;
     msg.command = cmd->get<std::string>();
+    msg.body_offset = nl == std::string_view::npos ? raw.size() : nl + 1;
+    msg.raw = std::move(raw);
+    return msg;
+}
+
+void parse_payload(IncomingMessage& msg) {
+    if (msg.kind != IncomingMessage::Kind::Invoke) return;
+    const std::string raw = std::move(msg.raw);
+    msg.raw.clear();
+    const std::string_view body = std::string_view(raw).substr(std::min(msg.body_offset, raw.size()));
+    msg.body_offset = 0;
     const std::string prefix = "invalid args for command `" + utf8::sanitize(msg.command) + "`: ";
-    if (body.size() > kMaxPayloadBytes) {
-        msg.error = prefix + "the payload of " + std::to_string(body.size()) + " bytes is larger than the limit of " +
+    if (body.size() + msg.dropped > kMaxPayloadBytes) {
+        msg.error = prefix + "the payload of " + std::to_string(body.size() + msg.dropped) + " bytes is larger than the limit of " +
                     std::to_string(kMaxPayloadBytes) + " bytes";
-        return msg;
+        return;
     }
-    if (k == "bytes") return msg;  // a raw byte payload: no command takes one
-    if (k != "json") {
-        msg.error = prefix + "unknown payload kind " + json::dump(Json(k));
-        return msg;
+    if (msg.payload_kind == "bytes") return;  // a raw byte payload: no command takes one
+    if (msg.payload_kind != "json") {
+        msg.error = prefix + "unknown payload kind " + json::dump(Json(msg.payload_kind));
+        return;
     }
     std::string err;
     auto payload = json::parse(body.empty() ? std::string_view("{}") : body, &err);
     if (!payload) {
         msg.error = prefix + "the payload is not valid JSON: " + err;
-        return msg;
+        return;
     }
     msg.payload = std::move(*payload);
+}
+
+std::optional<IncomingMessage> parse_message(std::string_view raw) {
+    auto msg = parse_header(std::string(raw));
+    if (msg) parse_payload(*msg);
     return msg;
 }
 
@@ -58,7 +81,10 @@ struct ChannelState {
     uint64_t id = 0;
     uint64_t generation = 0;
     size_t queued = 0;    // bytes waiting for the next batch
-    size_t inflight = 0;  // bytes in batches the page has not finished
+    size_t inflight = 0;  // bytes in batches the page has not run yet
+    size_t unacked = 0;   // bytes the page has, and has not yet taken in
+
+    size_t held() const { return queued + inflight + unacked; }
     bool closed = false;
 };
 
@@ -119,7 +145,7 @@ public:
             // Hold a fast producer back until the page has caught up; never
             // on the main thread, which is the one that lets it catch up.
             if (std::this_thread::get_id() != core_->main_thread) {
-                core_->cv.wait(l, [&] { return st_->closed || st_->queued + st_->inflight < core_->window; });
+                core_->cv.wait(l, [&] { return st_->closed || st_->held() < core_->window; });
             }
             if (st_->closed) return false;
             if (len == 0) return true;
@@ -212,6 +238,24 @@ std::shared_ptr<OutputChannel> Outbox::open_channel(uint64_t id) {
     return ch;
 }
 
+void Outbox::close_channel(uint64_t id) {
+    std::lock_guard g(core_->m);
+    auto it = core_->channels.find({core_->generation, id});
+    if (it == core_->channels.end()) return;
+    auto st = it->second.state;
+    st->closed = true;
+    st->queued = st->unacked = 0;
+    core_->channels.erase(it);
+    // Its queued runs go; runs on their way are accounted for when they land.
+    std::erase_if(core_->pending, [&](const Item& item) { return item.channel == st; });
+    core_->cv.notify_all();
+}
+
+size_t Outbox::channel_count() const {
+    std::lock_guard g(core_->m);
+    return core_->channels.size();
+}
+
 std::shared_ptr<OutputChannel> Outbox::find_channel(uint64_t generation, uint64_t id) const {
     std::lock_guard g(core_->m);
     auto it = core_->channels.find({generation, id});
@@ -223,7 +267,7 @@ void Outbox::reset() {
     ++core_->generation;
     for (auto& [_, reg] : core_->channels) {
         reg.state->closed = true;
-        reg.state->queued = reg.state->inflight = 0;
+        reg.state->queued = reg.state->inflight = reg.state->unacked = 0;
     }
     core_->channels.clear();
     core_->pending.clear();
@@ -329,19 +373,52 @@ void Outbox::delivered(uint64_t token) {
         std::lock_guard g(core_->m);
         auto it = core_->inflight.find(token);
         if (it == core_->inflight.end()) return;
-        for (auto& [st, bytes] : it->second) st->inflight -= bytes;
+        // The page has the bytes now; they count against the channel's
+        // window until it says it has taken them in.
+        for (auto& [st, bytes] : it->second) {
+            st->inflight -= bytes;
+            if (!st->closed) st->unacked += bytes;
+        }
         core_->inflight.erase(it);
-        core_->cv.notify_all();
         if (!core_->pending.empty()) ask = core_->need_flush();
     }
     if (ask) core_->schedule();
+}
+
+void Outbox::acknowledge(uint64_t id, size_t bytes) {
+    std::lock_guard g(core_->m);
+    auto it = core_->channels.find({core_->generation, id});
+    if (it == core_->channels.end()) return;
+    auto& st = *it->second.state;
+    st.unacked -= std::min(bytes, st.unacked);
+    core_->cv.notify_all();
 }
 
 size_t Outbox::unacknowledged(uint64_t id) const {
     std::lock_guard g(core_->m);
     auto it = core_->channels.find({core_->generation, id});
     if (it == core_->channels.end()) return 0;
-    return it->second.state->queued + it->second.state->inflight;
+    return it->second.state->held();
+}
+
+void acknowledge_from_page(Outbox& outbox, std::string_view body) {
+    // "id:bytes,id:bytes,..."; anything malformed ends the reading.
+    while (!body.empty()) {
+        const size_t colon = body.find(':');
+        if (colon == std::string_view::npos) return;
+        const size_t comma = body.find(',', colon);
+        const std::string_view id_text = body.substr(0, colon);
+        const std::string_view n_text = body.substr(colon + 1, comma == std::string_view::npos ? std::string_view::npos : comma - colon - 1);
+        uint64_t id = 0, n = 0;
+        auto r1 = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+        auto r2 = std::from_chars(n_text.data(), n_text.data() + n_text.size(), n);
+        if (r1.ec != std::errc() || r1.ptr != id_text.data() + id_text.size() || r2.ec != std::errc() ||
+            r2.ptr != n_text.data() + n_text.size())
+            return;
+        outbox.acknowledge(id, static_cast<size_t>(n));
+        if (comma == std::string_view::npos) return;
+        body.remove_prefix(comma + 1);
+    }
 }
 
 }  // namespace quorvala::shell

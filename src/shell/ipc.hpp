@@ -12,10 +12,17 @@
 //      {"t":"e","n":"name","p":...} and channel runs {"t":"c","id":3,"l":[len,...]}
 //   d  the base64 of the bytes of every channel run of the batch, one after
 //      another; each run takes the sum of its lengths from it, in item order.
-// Flow control: a channel may have `window` bytes queued or on their way
-// before its sender blocks; a batch carries at most `batch_bytes` channel
-// bytes (a larger single run goes alone); at most `max_inflight` batches are
-// on their way at once, so the page decodes one while the next travels.
+// Page → shell, flow control: {"id":0,"kind":"ack"}\n<id>:<bytes>,<id>:<bytes>...
+// says how many more bytes of each channel the page has taken in (written
+// into its terminal and parsed there, for a pane).
+// Flow control: a channel may have `window` bytes queued, on their way, or
+// with the page and not yet taken in, before its sender blocks; so a bee is
+// paced by what the page consumes, not by what it receives. A batch carries
+// at most `batch_bytes` channel bytes (a larger single run goes alone); at
+// most `max_inflight` batches are on their way at once, so the page decodes
+// one while the next travels; a batch no longer counts once the page has run
+// it, so a slow consumer of one channel never holds up the others, nor
+// answers and events.
 #pragma once
 
 
@@ -39,19 +46,33 @@ namespace quorvala::shell {
 inline constexpr size_t kMaxPayloadBytes = 64u * 1024 * 1024;
 
 struct IncomingMessage {
-    enum class Kind { Invoke, Channel };
+    enum class Kind { Invoke, Channel, CloseChannel, Acknowledge };
     Kind kind = Kind::Invoke;
     uint64_t id = 0;  // the invocation's callback id, or the channel id
     std::string command;
+    std::string payload_kind;  // "json", "bytes", ...
+    // The message as it came, and where its body starts (parse_payload reads it).
+    std::string raw;
+    size_t body_offset = 0;
+    size_t dropped = 0;  // bytes of the body that came beyond the limit and were not kept
     // The payload: an object for named arguments; nullopt for a bytes payload.
     std::optional<Json> payload;
     // Set when the invocation must be rejected with this text unanswered by
     // any command (unparsable or oversized payload).
     std::optional<std::string> error;
+
+    std::string_view body() const { return std::string_view(raw).substr(body_offset); }
 };
 
-// Parses one message. nullopt when even the header is unusable (there is no
-// invocation id to answer); every other fault comes back as `error`.
+// Reads a message's header, which is cheap whatever the size of its body: the
+// window's thread does this much. nullopt when even the header is unusable
+// (there is no invocation id to answer). The body stays unread in `raw`.
+std::optional<IncomingMessage> parse_header(std::string raw);
+// Reads an invocation's body into `payload`, or sets `error`; for a large
+// body this takes a while, so it runs off the window's thread. The raw text
+// is released.
+void parse_payload(IncomingMessage& msg);
+// Both, one after the other.
 std::optional<IncomingMessage> parse_message(std::string_view raw);
 
 // The queue of everything the page is to receive, with the output channels
@@ -82,6 +103,12 @@ public:
 
     // Registers the page's channel `id` for the current generation.
     std::shared_ptr<OutputChannel> open_channel(uint64_t id);
+    // The page is done with its channel `id` (of the current generation):
+    // senders blocked on it return false, what it has queued is dropped, and
+    // the outbox forgets it.
+    void close_channel(uint64_t id);
+    // Channels registered for the current page (tests).
+    size_t channel_count() const;
     // The channel `id` of the page of `generation`; nullptr when unknown.
     std::shared_ptr<OutputChannel> find_channel(uint64_t generation, uint64_t id) const;
 
@@ -99,10 +126,13 @@ public:
     // then asks for the next flush). Call it until nullopt to send all that
     // may go now.
     std::optional<Batch> take();
-    // The page has run the batch: its channel bytes no longer count.
+    // The page has run the batch: its channel bytes are with the page now,
+    // and count until the page acknowledges them.
     void delivered(uint64_t token);
+    // The page has taken in `bytes` more of channel `id`'s output.
+    void acknowledge(uint64_t id, size_t bytes);
 
-    // Bytes queued or on their way for one channel (tests).
+    // Bytes queued, on their way or not yet taken in, for one channel (tests).
     size_t unacknowledged(uint64_t id) const;
 
     struct Core;  // shared with the channels, which outlive a page
@@ -110,5 +140,8 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+// Reads the body of an "ack" message into `outbox`.
+void acknowledge_from_page(Outbox& outbox, std::string_view body);
 
 }  // namespace quorvala::shell

@@ -55,6 +55,7 @@ ShellApp::ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
     // The shell lives until the process ends, so its two threads may hold it
     // by a plain pointer. Without them no command is ever answered and no
     // notification shown: the application cannot go on.
+    thread::start_detached_or_abort("ipc-intake", [this] { intake_loop(); });
     thread::start_detached_or_abort("ipc-commands", [this] { worker_loop(); });
     thread::start_detached_or_abort("notifications", [this] { notifier_loop(); });
 }
@@ -88,19 +89,44 @@ void ShellApp::on_page_committed() {
     // The page that was there is gone: its channels close and its pending
     // answers are dropped; the new page starts a new generation.
     outbox_.reset();
+    assembly_.clear();
+    assembly_dropped_ = 0;
 }
 
 void ShellApp::remember_button_press(unsigned button, double root_x, double root_y, uint32_t time) {
     last_press_ = Press{button, root_x, root_y, time};
 }
 
-void ShellApp::on_script_message(const std::string& raw) {
+void ShellApp::on_page_text(const char* text) {
+    // A large message comes in parts (bridge.js): gather them, within the
+    // payload limit; what lies beyond it is only counted.
+    if (text[0] == '\x01' || text[0] == '\x02') {
+        const std::string_view part(text + 1);
+        const size_t room = kMaxPayloadBytes + 128 * 1024;
+        const size_t keep = assembly_.size() < room ? std::min(part.size(), room - assembly_.size()) : 0;
+        assembly_.append(part.substr(0, keep));
+        assembly_dropped_ += part.size() - keep;
+        if (text[0] == '\x01') return;
+        std::string whole = std::move(assembly_);
+        const size_t dropped = assembly_dropped_;
+        assembly_.clear();
+        assembly_dropped_ = 0;
+        on_script_message(std::move(whole), dropped);
+        return;
+    }
+    on_script_message(std::string(text));
+}
+
+void ShellApp::on_script_message(std::string raw, size_t dropped) {
     // Only our own page in the main window may call in.
     if (!view_ || !is_own_origin(webkit_web_view_get_uri(view_) ? webkit_web_view_get_uri(view_) : "")) {
         spdlog::warn("ignored an IPC message from a page of another origin");
         return;
     }
-    auto msg = parse_message(raw);
+    // Only the header is read here; a body can be tens of megabytes (a large
+    // paste), and the window must not stand still while it is parsed.
+    auto msg = parse_header(std::move(raw));
+    if (msg) msg->dropped = dropped;
     if (!msg) {
         spdlog::warn("ignored a malformed IPC message");
         return;
@@ -110,19 +136,70 @@ void ShellApp::on_script_message(const std::string& raw) {
         outbox_.open_channel(msg->id);
         return;
     }
-    if (msg->error) {
-        outbox_.push_answer(gen, msg->id, false, json_string(*msg->error));
+    if (msg->kind == IncomingMessage::Kind::CloseChannel) {
+        outbox_.close_channel(msg->id);
         return;
     }
-    if (msg->command.rfind("plugin:", 0) == 0) {
+    if (msg->kind == IncomingMessage::Kind::Acknowledge) {
+        if (msg->body().size() <= 64 * 1024) acknowledge_from_page(outbox_, msg->body());
+        return;
+    }
+    const bool plugin = msg->command.rfind("plugin:", 0) == 0;
+    // A window operation with a small payload is done here at once, unless
+    // an earlier one still waits for its large payload to be parsed.
+    if (plugin && plugins_in_intake_ == 0 && msg->body().size() <= 64 * 1024) {
+        parse_payload(*msg);
+        if (msg->error) {
+            outbox_.push_answer(gen, msg->id, false, json_string(*msg->error));
+            return;
+        }
         handle_plugin_call(gen, msg->id, msg->command, msg->payload ? std::move(*msg->payload) : Json());
         return;
     }
+    if (plugin) ++plugins_in_intake_;
     {
-        std::lock_guard g(work_m_);
-        jobs_.push_back(Job{gen, msg->id, std::move(msg->command), std::move(msg->payload)});
+        std::lock_guard g(intake_m_);
+        intake_.push_back(Intake{gen, std::move(*msg)});
     }
-    work_cv_.notify_one();
+    intake_cv_.notify_one();
+}
+
+void ShellApp::intake_loop() {
+    // Bodies are parsed here, in the order the page sent them; commands then
+    // go to the command worker and window operations to the main thread,
+    // each keeping its order.
+    for (;;) {
+        Intake in;
+        {
+            std::unique_lock l(intake_m_);
+            intake_cv_.wait(l, [&] { return !intake_.empty(); });
+            in = std::move(intake_.front());
+            intake_.pop_front();
+        }
+        IncomingMessage& msg = in.msg;
+        parse_payload(msg);
+        if (msg.command.rfind("plugin:", 0) == 0) {
+            auto call = std::make_shared<IncomingMessage>(std::move(msg));
+            run_on_main([this, gen = in.generation, call] {
+                --plugins_in_intake_;
+                if (call->error) {
+                    outbox_.push_answer(gen, call->id, false, json_string(*call->error));
+                    return;
+                }
+                handle_plugin_call(gen, call->id, call->command, call->payload ? std::move(*call->payload) : Json());
+            });
+            continue;
+        }
+        if (msg.error) {
+            outbox_.push_answer(in.generation, msg.id, false, json_string(*msg.error));
+            continue;
+        }
+        {
+            std::lock_guard g(work_m_);
+            jobs_.push_back(Job{in.generation, msg.id, std::move(msg.command), std::move(msg.payload)});
+        }
+        work_cv_.notify_one();
+    }
 }
 
 void ShellApp::handle_plugin_call(uint64_t generation, uint64_t callback, const std::string& op, Json args) {

@@ -12,6 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
+#include "shell/reload_guard.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -96,10 +97,15 @@ public:
     bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
     // Entry points from the GTK callbacks (main thread).
-    void on_script_message(const std::string& raw);
+    // A message of the page as it came: whole, or one part of a large one.
+    void on_page_text(const char* text);
+    // One whole message; `dropped` counts bytes of its body beyond the limit.
+    void on_script_message(std::string raw, size_t dropped = 0);
     void on_page_committed();
     bool on_close_requested();
     void on_window_destroyed();
+    // The page's web process ended: load the page again, within a bound.
+    void on_web_process_ended(WebKitWebView* view);
     void flush_outbox();
     void drain_main_queue();
     void remember_button_press(unsigned button, double root_x, double root_y, uint32_t time);
@@ -111,6 +117,7 @@ public:
     const Press& last_press() const { return last_press_; }
 
 private:
+    void intake_loop();
     void worker_loop();
     void notifier_loop();
     void handle_plugin_call(uint64_t generation, uint64_t callback, const std::string& op, Json args);
@@ -126,6 +133,9 @@ private:
     WebKitWebView* view_ = nullptr;
     std::unique_ptr<WindowTheme> theme_;
     WebKitWebContext* web_context_ = nullptr;
+    GtkWidget* overlay_ = nullptr;
+    GtkWidget* page_error_ = nullptr;  // shown once the page is not reloaded any more
+    ReloadGuard reload_guard_;
     int exit_code_ = 0;
     bool quitting_ = false;
     bool relaunch_ = false;
@@ -135,6 +145,20 @@ private:
     std::mutex main_m_;
     std::deque<std::function<void()>> main_queue_;
     bool main_scheduled_ = false;
+
+    // The parts of a large message so far (main thread).
+    std::string assembly_;
+    size_t assembly_dropped_ = 0;
+
+    // Invocations whose bodies wait to be parsed, in the order they came.
+    struct Intake {
+        uint64_t generation = 0;
+        IncomingMessage msg;
+    };
+    std::mutex intake_m_;
+    std::condition_variable intake_cv_;
+    std::deque<Intake> intake_;
+    size_t plugins_in_intake_ = 0;  // window operations waiting there (main thread)
 
     // The serial command worker.
     struct Job {

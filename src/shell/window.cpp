@@ -80,7 +80,7 @@ void ShellApp::create_window() {
                       JSCValue* value = webkit_javascript_result_get_js_value(result);
                       if (!jsc_value_is_string(value)) return;
                       glib::String raw(jsc_value_to_string(value));
-                      if (raw) on_script_message(raw.get());
+                      if (raw) on_page_text(raw.get());
                   });
     webkit_user_content_manager_register_script_message_handler(ucm.get(), "quorvala");
     WebKitUserScript* script =
@@ -103,9 +103,7 @@ void ShellApp::create_window() {
         if (ev == WEBKIT_LOAD_COMMITTED) on_page_committed();
     });
     glib::connect(view_, "web-process-terminated", [this](WebKitWebView* v, WebKitWebProcessTerminationReason) {
-        spdlog::error("the page's web process ended; reloading");
-        outbox_.reset();
-        webkit_web_view_reload(v);
+        on_web_process_ended(v);
     });
     glib::connect(view_, "button-press-event", [this](GtkWidget*, GdkEventButton* e) -> gboolean {
         remember_button_press(e->button, e->x_root, e->y_root, e->time);
@@ -122,6 +120,7 @@ void ShellApp::create_window() {
     gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
     gtk_window_set_resizable(GTK_WINDOW(window_), TRUE);
     GtkWidget* overlay = gtk_overlay_new();
+    overlay_ = overlay;
     gtk_widget_set_size_request(overlay, w.min_width, w.min_height);
     gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
     if (w.overlay_title_bar) {
@@ -142,6 +141,39 @@ void ShellApp::create_window() {
     webkit_web_view_load_uri(view_, start.c_str());
     gtk_widget_show_all(window_);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void ShellApp::on_web_process_ended(WebKitWebView* view) {
+    // The page that was there is gone: its channels close and bees go on
+    // filling their own buffers until a page attaches again.
+    outbox_.reset();
+    if (reload_guard_.may_reload(ReloadGuard::Clock::now())) {
+        spdlog::error("the page's web process ended; reloading");
+        webkit_web_view_reload(view);
+        return;
+    }
+    spdlog::error("the page's web process ended {} times within {} s; not loading it again",
+                  ReloadGuard::kMaxReloads + 1, ReloadGuard::kSpan.count());
+    if (!overlay_ || page_error_) return;
+    // A plain message in place of the page; the window buttons stay on top,
+    // and closing the window still stops every bee.
+    gtk_widget_hide(GTK_WIDGET(view));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(box, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(box, GTK_ALIGN_CENTER);
+    GtkWidget* title = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(title), "<big><b>The window's page stopped working</b></big>");
+    GtkWidget* text = gtk_label_new(
+        "Its web process ended again and again, so it is not loaded any more.\n"
+        "Your bees keep running. Close the window to quit Quorvala, then start it again.");
+    gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(text), TRUE);
+    gtk_box_pack_start(GTK_BOX(box), title, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), box);
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), box, 0);
+    gtk_widget_show_all(box);
+    page_error_ = box;
 }
 
 // Files dragged over the window reach the page as drag-drop events instead

@@ -8,6 +8,8 @@
 #   -> [{"role": "alert", "texts": ["..."], "buttons": [{"name": "Update", "x": .., "y": .., "width": .., "height": ..}]}]
 # With --windows, the application's main windows ("frame") are listed the
 # same way, with the window's own buttons (close, minimise, maximise).
+#   /usr/bin/python3 tests/e2e/atspi_dialogs.py --labels dev.quorvala.desktop
+#   -> ["...", ...]   every label text of its windows
 import json
 import sys
 
@@ -46,5 +48,33 @@ def main(app_name, roles):
     json.dump(dialogs, sys.stdout)
 
 
+def labels(app_name):
+    """Every label text of the application's windows, dialogs or not (parts
+    that do not answer, such as a web process that is gone, are skipped)."""
+    texts = []
+
+    def walk(acc):
+        try:
+            if acc.getRoleName() == "label" and acc.name:
+                texts.append(acc.name)
+            children = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
+        except Exception:
+            return
+        for child in children:
+            if child is not None:
+                walk(child)
+
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None or app.name != app_name:
+            continue
+        for window in app:
+            if window is not None:
+                walk(window)
+    json.dump(texts, sys.stdout)
+
+
 if __name__ == "__main__":
-    main(sys.argv[1], ("frame",) if "--windows" in sys.argv[2:] else ("alert", "dialog"))
+    if sys.argv[1] == "--labels":
+        labels(sys.argv[2])
+    else:
+        main(sys.argv[1], ("frame",) if "--windows" in sys.argv[2:] else ("alert", "dialog"))

@@ -62,6 +62,14 @@ function exeOf(pid) {
   }
 }
 
+function commOf(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
 // Running: present and not a zombie.
 function running(pid) {
   try {
@@ -201,6 +209,13 @@ export async function start({ home, env = {}, cwd, binary = appBinary(), timeout
           },
         ],
       }),
+    // The application's process id (the driver started it).
+    pid: () => childrenOf(driver.pid).find((pid) => exeOf(pid) === binary) ?? null,
+    // Its web processes' ids.
+    webProcesses: () => {
+      const pid = childrenOf(driver.pid).find((p) => exeOf(p) === binary);
+      return pid ? childrenOf(pid).filter((c) => /^WebKitWebProces/.test(commOf(c)) && running(c)) : [];
+    },
     title: () => request(base, "GET", s("/title")),
     url: () => request(base, "GET", s("/url")),
     // Saves a PNG of the page to `path` and returns its bytes.

@@ -220,8 +220,18 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(shared_batch) << "runs of two channels share one batch's bytes";
     for (uint64_t t : on_the_way) box.delivered(t);
-    EXPECT_EQ(box.unacknowledged(1), 0u);
+    // With the page, not yet taken in: they count until the page says so.
+    EXPECT_EQ(box.unacknowledged(1), 40960u);
+    EXPECT_EQ(box.unacknowledged(2), 1u);
+    acknowledge_from_page(box, "1:40000,2:1");
+    EXPECT_EQ(box.unacknowledged(1), 960u);
     EXPECT_EQ(box.unacknowledged(2), 0u);
+    // A malformed acknowledgement ends the reading; what came before counts,
+    // and more than was sent acknowledges all of it.
+    acknowledge_from_page(box, "1:900,x:2,1:60");
+    EXPECT_EQ(box.unacknowledged(1), 60u);
+    acknowledge_from_page(box, "1:99999999,7:5");
+    EXPECT_EQ(box.unacknowledged(1), 0u);
 }
 
 TEST(Outbox, TheBatchHeaderStaysValidJsonWhateverTheAnswersHold) {
@@ -266,13 +276,22 @@ TEST(Outbox, ChannelSendBlocksUntilThePageCatchesUp) {
     ASSERT_TRUE(first);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sent.load(), 2);
-    box.delivered(first->token);
+    box.delivered(first->token);  // the page has it, and has not taken it in yet
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent.load(), 2);
+    EXPECT_EQ(box.unacknowledged(1), 8192u);
+    box.acknowledge(1, 4096);  // half taken in: one more chunk fits
+    EXPECT_EQ(wait_sent(3), 3);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sent.load(), 3);
+    box.acknowledge(1, 4096);
     EXPECT_EQ(wait_sent(4), 4);
     producer.join();
     auto second = box.take();
     ASSERT_TRUE(second);
     EXPECT_EQ(read_batch(*second).chunks[0].size(), 2u);
     box.delivered(second->token);
+    box.acknowledge(1, 8192);
     EXPECT_EQ(box.unacknowledged(1), 0u);
 }
 
@@ -316,4 +335,70 @@ TEST(Outbox, TheMainThreadNeverBlocksOnAFullChannel) {
     EXPECT_TRUE(ch->send(chunk.data(), chunk.size()));
     EXPECT_TRUE(ch->send(chunk.data(), chunk.size()));
     EXPECT_EQ(box.unacknowledged(1), 8192u);
+}
+
+TEST(Message, TheHeaderIsReadFirstAndTheBodyLater) {
+    // The window's thread reads only the header; a body that does not parse
+    // is found out later, off that thread, and answered with its text.
+    auto m = parse_header("{\"id\":3,\"cmd\":\"write_pty\",\"kind\":\"json\"}\n{\"beeId\":");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, 3u);
+    EXPECT_EQ(m->command, "write_pty");
+    EXPECT_FALSE(m->payload);
+    EXPECT_FALSE(m->error);
+    EXPECT_EQ(m->body(), "{\"beeId\":");
+    parse_payload(*m);
+    ASSERT_TRUE(m->error);
+    EXPECT_NE(m->error->find("the payload is not valid JSON"), std::string::npos);
+    EXPECT_TRUE(m->raw.empty());
+
+    m = parse_header("{\"id\":4,\"kind\":\"close\"}\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->kind, IncomingMessage::Kind::CloseChannel);
+    EXPECT_EQ(m->id, 4u);
+    // A header that never ends within its limit is refused without reading on.
+    EXPECT_FALSE(parse_header("{\"id\":5,\"cmd\":\"x\",\"kind\":\"json\"" + std::string(70 * 1024, ' ') + "}\n{}"));
+}
+
+TEST(Outbox, AClosedChannelIsForgottenReleasesItsSenderAndDropsWhatItQueued) {
+    Outbox box([] {}, 4096);
+    auto keep = box.open_channel(1);
+    auto ch = box.open_channel(2);
+    EXPECT_EQ(box.channel_count(), 2u);
+    std::vector<uint8_t> chunk(4096, 'q');
+    ASSERT_TRUE(keep->send(chunk.data(), 10));
+    ASSERT_TRUE(ch->send(chunk.data(), chunk.size()));
+    std::atomic<int> result{-1};
+    std::thread producer([&] { result = ch->send(chunk.data(), chunk.size()) ? 1 : 0; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(result.load(), -1);  // the window is full
+
+    box.close_channel(2);
+    producer.join();
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_FALSE(ch->send(chunk.data(), 1));
+    EXPECT_EQ(box.find_channel(box.generation(), 2), nullptr);
+    EXPECT_EQ(box.channel_count(), 1u);
+    box.close_channel(2);  // twice is harmless
+    box.close_channel(99);
+
+    // Only the other channel's bytes are still on their way.
+    auto batch = box.take();
+    ASSERT_TRUE(batch);
+    auto read = read_batch(*batch);
+    ASSERT_EQ(read.chunks.size(), 1u);
+    ASSERT_EQ(read.chunks[0].size(), 1u);
+    EXPECT_EQ(read.chunks[0][0].size(), 10u);
+    EXPECT_EQ(box.unacknowledged(1), 10u);
+    box.delivered(batch->token);
+    EXPECT_FALSE(box.take());
+
+    // Many channels opened and closed leave nothing behind.
+    for (uint64_t id = 100; id < 1100; ++id) {
+        auto c = box.open_channel(id);
+        ASSERT_TRUE(c->send(chunk.data(), 5));
+        box.close_channel(id);
+    }
+    EXPECT_EQ(box.channel_count(), 1u);
+    EXPECT_FALSE(box.take());
 }

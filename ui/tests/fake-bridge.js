@@ -18,7 +18,9 @@
 //                                  theme listeners hear it at once
 //   __fake.push(beeId, data)       output bytes (array, Uint8Array or text) into the bee's channel
 //   __fake.channelFor(beeId)       the last channel handed over with spawn_bee / attach_channel
-//                                  (its push(data) does what __fake.push does)
+//                                  (its push(data) does what __fake.push does; its deliver(data)
+//                                  resolves once the handler's promise settles; close() is
+//                                  recorded as "channel.close")
 //   __fake.listenerCount(name)     how many listeners an event has now
 //   __fake.dialog.open / .ask      answers of the dialogs (value or fn(options)); message resolves
 //   __fake.permission              the notification permission: "granted" (default), "denied", "default"
@@ -71,11 +73,22 @@
     toJSON() {
       return "__CHANNEL__:" + this.id;
     }
+    close() {
+      if (this.closed) return;
+      this.closed = true;
+      this.onmessage = null;
+      record("channel.close", { id: this.id });
+    }
     /** Output into this channel, as the back end would send it. */
     push(data) {
       if (typeof this.onmessage !== "function") return false;
       this.onmessage(toBytes(data));
       return true;
+    }
+    /** The same, resolving once the page has taken the output in (the handler's promise settled). */
+    deliver(data) {
+      if (typeof this.onmessage !== "function") return Promise.resolve(false);
+      return Promise.resolve(this.onmessage(toBytes(data))).then(() => true);
     }
   }
 

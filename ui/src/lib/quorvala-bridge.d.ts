@@ -18,7 +18,13 @@ export interface DragDropPayload {
 export interface QuorvalaChannel {
   readonly id: number;
   // Each message is one chunk of terminal output (at most 4096 bytes), in order.
-  onmessage: ((chunk: Uint8Array) => void) | null;
+  // A handler may return a promise: the chunk counts as taken in once it
+  // settles (at once otherwise), and the shell holds the producer back while
+  // too much of its output is not yet taken in.
+  onmessage: ((chunk: Uint8Array) => void | PromiseLike<void>) | null;
+  // The page is done with the channel: both sides forget it, and its handler
+  // is no longer called. Idempotent.
+  close(): void;
   // Serialises as the handle the back end expects: "__CHANNEL__:<id>".
   toJSON(): string;
 }
@@ -51,7 +57,7 @@ export interface UpdateInfo {
 export interface QuorvalaBridge {
   // Resolves with the command's JSON result, rejects with the error text (a string).
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
-  Channel: { new (onmessage?: (chunk: Uint8Array) => void): QuorvalaChannel };
+  Channel: { new (onmessage?: (chunk: Uint8Array) => void | PromiseLike<void>): QuorvalaChannel };
   event: {
     listen<T>(name: string, handler: (e: QuorvalaEvent<T>) => void): Promise<UnlistenFn>;
     emit(name: string, payload?: unknown): Promise<void>;

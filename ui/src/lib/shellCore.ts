@@ -38,14 +38,14 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
   }
 }
 
-type ChannelCtor = new (onmessage?: (chunk: Uint8Array) => void) => QuorvalaChannel;
+type ChannelCtor = new (onmessage?: (chunk: Uint8Array) => void | PromiseLike<void>) => QuorvalaChannel;
 
 /**
  * An output channel handed to `spawn_bee` / `attach_channel`; each message is
  * one chunk of terminal output as bytes. `new Channel(handler)` builds the
  * bridge's own channel object.
  */
-export const Channel = function Channel(onmessage?: (chunk: Uint8Array) => void): QuorvalaChannel {
+export const Channel = function Channel(onmessage?: (chunk: Uint8Array) => void | PromiseLike<void>): QuorvalaChannel {
   return new (requireBridge().Channel)(onmessage);
 } as unknown as ChannelCtor;
 

@@ -18,6 +18,9 @@ type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeChannel extends QuorvalaChannel {
   /** Output into the channel, as the back end would send it; false without a handler. */
   push(data: string | number[] | Uint8Array): boolean;
+  /** The same, resolving once the page has taken the output in; false without a handler. */
+  deliver(data: string | number[] | Uint8Array): Promise<boolean>;
+  readonly closed?: boolean;
 }
 
 /** The steering API of tests/fake-bridge.js (see the comment at its top). */
