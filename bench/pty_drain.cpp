@@ -4,6 +4,8 @@
 // measured by bench/pty_channel_e2e.mjs).
 //
 //   bench_pty_drain [bytes]     (default 200000000)
+//   bench_pty_drain --command CMD   the raw drain only, of CMD run by sh -c
+//                                   (the limit bench/terminal_flood_e2e.mjs compares with)
 #include "bees/process_manager.hpp"
 #include "bees/pty_bridge.hpp"
 #include "core/shell_env.hpp"
@@ -79,8 +81,8 @@ bool reader_alive(const std::string& name) {
 double mbps(uint64_t bytes, double secs) { return secs > 0 ? static_cast<double>(bytes) / 1e6 / secs : 0; }
 
 // The plain loop: 4096-byte reads of the master until end of output.
-void raw(uint64_t bytes, double& rate) {
-    auto h = pty_bridge::spawn_pty(flood_command(bytes), std::nullopt, {}, 80, 24, false);
+void raw(const std::string& command, double& rate) {
+    auto h = pty_bridge::spawn_pty(command, std::nullopt, {}, 80, 24, false);
     if (!h) {
         std::fprintf(stderr, "spawn failed: %s\n", h.error().display().c_str());
         std::exit(1);
@@ -142,10 +144,15 @@ void runtime(uint64_t bytes, bool with_channel, double& rate) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--command") {
+        double rate = 0;
+        raw(argv[2], rate);
+        return 0;
+    }
     const uint64_t bytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200000000ULL;
     (void)shell_env::capture_login_env();  // not part of the measurement
     double raw_rate = 0, rt = 0, rt_ch = 0;
-    raw(bytes, raw_rate);
+    raw(flood_command(bytes), raw_rate);
     runtime(bytes, false, rt);
     runtime(bytes, true, rt_ch);
     std::printf("ratio runtime/raw:        %.2f\n", raw_rate > 0 ? rt / raw_rate : 0);

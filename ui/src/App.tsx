@@ -31,6 +31,12 @@ import { SettingsView } from "./components/settings/SettingsView";
 
 const Pane = memo(TerminalPane);
 
+// A hidden pane keeps its size and layout but lies outside the main area,
+// which clips it: its emulator sees itself out of view and draws nothing
+// until it is shown again (it still parses its output, and answers the
+// queries programs send), then redraws once.
+const HIDDEN_LAYER = { transform: "translateX(-300%)" } as const;
+
 let startedUp = false;
 
 export default function App() {
@@ -161,6 +167,7 @@ export default function App() {
                 <div
                   key={id}
                   className={`absolute inset-0 ${visible ? "z-10" : "invisible z-0"}`}
+                  style={visible ? undefined : HIDDEN_LAYER}
                   data-pane-layer={id}
                   data-visible={visible || undefined}
                 >

@@ -140,6 +140,7 @@ describe("start of a run", () => {
     await flush();
     expect(writes()).toEqual(["ls\r"]);
     fake.channelFor("p/dev")!.push("new");
+    await flush();
     expect(term.text.endsWith("new")).toBe(true);
   });
 
@@ -166,6 +167,7 @@ describe("start of a run", () => {
     start();
     await flush(20);
     fake.channelFor("p/dev")!.push("LATER");
+    await flush();
     const expected = when === "ahead" ? "OLD-BACKLOG NEW-1 LATER" : "OLD-BACKLOG NEW-1 NEW-2 LATER";
     expect(term.text).toBe(expected);
   });
@@ -294,6 +296,93 @@ describe("restarts and events", () => {
     await flush(20);
     expect(fake.listenerCount("bee:status:p/dev")).toBe(0);
     expect(fake.callsOf("get_bee_status")).toHaveLength(0);
+  });
+});
+
+describe("output into the terminal", () => {
+  const closes = () => fake.callsOf("channel.close").map((a) => a.id);
+  const idOf = (ch: FakeChannel | null) => ch!.id;
+
+  it("writes the chunks of one turn as one piece, in order, and paces the channel by the parser", async () => {
+    start();
+    await flush(20);
+    const ch = fake.channelFor("p/dev")!;
+    let taken = 0;
+    // One batch of the shell: three chunks in one turn, and each handler
+    // call's promise is what the shell waits for.
+    for (const part of ["one ", "two ", "three "]) void ch.deliver(part).then(() => taken++);
+    await flush();
+    expect(term.written).toHaveLength(1);
+    expect(term.text).toBe("one two three ");
+    // Not taken in until the terminal has parsed the write.
+    expect(taken).toBe(0);
+    void ch.deliver("four").then(() => taken++);
+    await flush();
+    expect(term.written).toHaveLength(2);
+    term.pendingWriteCallbacks.shift()!();
+    await flush();
+    expect(taken).toBe(3);
+    term.pendingWriteCallbacks.shift()!();
+    await flush();
+    expect(taken).toBe(4);
+    expect(term.text).toBe("one two three four");
+  });
+
+  it("keeps every byte in order while the parser lags far behind", async () => {
+    start();
+    await flush(20);
+    const ch = fake.channelFor("p/dev")!;
+    let want = "";
+    const waits: Promise<boolean>[] = [];
+    for (let turn = 0; turn < 50; turn++) {
+      for (let i = 0; i < 7; i++) {
+        const text = `<${turn}.${i}>`;
+        want += text;
+        waits.push(ch.deliver(text));
+      }
+      await flush();
+    }
+    expect(term.text).toBe(want);
+    expect(term.written).toHaveLength(50);
+    term.pendingWriteCallbacks.splice(0).forEach((cb) => cb());
+    expect(await Promise.all(waits)).toEqual(waits.map(() => true));
+  });
+
+  it("closes each channel it replaces and the last one when the run ends", async () => {
+    start();
+    await flush(20);
+    const first = fake.channelFor("p/dev");
+    let settled = false;
+    void first!.deliver("old output").then(() => (settled = true));
+    await flush();
+    requestRestart("p/dev");
+    await flush(20);
+    const second = fake.channelFor("p/dev");
+    expect(idOf(second)).not.toBe(idOf(first));
+    expect(closes()).toEqual([idOf(first)]);
+    expect(first!.closed).toBe(true);
+    stop!();
+    stop = null;
+    expect(closes()).toEqual([idOf(first), idOf(second)]);
+    expect(second!.push("late")).toBe(false);
+    expect(term.text).toBe("old output");
+    // The old process's output was parsed before the restart cleared the screen.
+    term.pendingWriteCallbacks.splice(0).forEach((cb) => cb());
+    await flush();
+    expect(settled).toBe(true);
+  });
+
+  it("an attach closes its channel when the run ends", async () => {
+    fake.reply("get_bee_status", { id: "p/dev", status: "running" });
+    fake.reply("attach_channel", bytes("backlog"));
+    start();
+    await flush(20);
+    const ch = fake.channelFor("p/dev");
+    expect(closes()).toEqual([]);
+    stop!();
+    stop = null;
+    expect(closes()).toEqual([idOf(ch)]);
+    expect(ch!.push("late")).toBe(false);
   });
 });
 

@@ -105,7 +105,13 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
     fit();
     setTerminal(term);
-    const timers = [50, 150, 500].map((ms) => window.setTimeout(fit, ms));
+    // Fonts may still be loading: fit again a little later (a hidden pane is
+    // fitted when it is shown).
+    const timers = [50, 150, 500].map((ms) =>
+      window.setTimeout(() => {
+        if (visibleRef.current) fit();
+      }, ms),
+    );
 
     return () => {
       timers.forEach((id) => window.clearTimeout(id));
@@ -181,10 +187,11 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     return () => cancelAnimationFrame(frame);
   }, [isVisible, beeId, fit, sendSize]);
 
-  // Size changes of the box while visible.
+  // Size changes of the box, watched only while visible (a pane is fitted
+  // when it is shown).
   useEffect(() => {
     const box = boxRef.current;
-    if (!box || typeof ResizeObserver === "undefined") return;
+    if (!isVisible || !box || typeof ResizeObserver === "undefined") return;
     const observer = new ResizeObserver(() => {
       if (!visibleRef.current) return;
       fit();
@@ -192,7 +199,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     });
     observer.observe(box);
     return () => observer.disconnect();
-  }, [fit, sendSize]);
+  }, [isVisible, fit, sendSize]);
 
   return { boxRef, terminal };
 }

@@ -3,12 +3,13 @@
 // into the terminal, answers colour queries, forwards input, reports status,
 // and carries out the starts asked for the bee (lib/beeActions.ts). Loaded on
 // demand, when the first terminal pane mounts.
-import { Channel, errorText, invoke, listen, toBytes, type UnlistenFn } from "../../lib/shell";
+import { Channel, errorText, invoke, listen, toBytes, type QuorvalaChannel, type UnlistenFn } from "../../lib/shell";
 import type { BeeStatusEvent, ProcessInfo } from "../../lib/types";
 import { writeToBee } from "../../lib/beeActions";
 import { useBeeStore, type StartKind } from "../../stores/beeStore";
 import { currentResolvedTheme } from "../../stores/uiStore";
 import { colourReply, findColourQuery } from "./colourQueries";
+import { createOutputWriter } from "./outputWriter";
 import type { BridgeTerminal, PtyBridgeOptions } from "./usePtyBridge";
 
 export const RESIZE_DELAY_MS = 100;
@@ -35,23 +36,37 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
   let held: Uint8Array[] | null = null;
   const unlisteners: UnlistenFn[] = [];
   const timers = new Set<ReturnType<typeof setTimeout>>();
+  const writer = createOutputWriter(terminal);
+  // The channel of the newest attach or spawn; a new one replaces it, and
+  // the end of the run closes it, on both sides of the bridge.
+  let channel: QuorvalaChannel | null = null;
+  const openChannel = (): QuorvalaChannel => {
+    channel?.close();
+    channel = new Channel(onOutput);
+    return channel;
+  };
 
   const report = (status: BeeStatusEvent["status"], exitCode: number | null = null) => {
     if (!cancelled) latest().onStatusChange({ beeId, status, exitCode });
   };
 
-  const show = (bytes: Uint8Array) => {
+  const show = (bytes: Uint8Array): Promise<void> => {
     const kind = findColourQuery(bytes);
     if (kind) writeToBee(beeId, colourReply(kind, currentResolvedTheme()));
-    terminal.write(bytes);
+    return writer.push(bytes);
   };
 
-  const onOutput = (chunk: Uint8Array) => {
-    if (cancelled) return;
+  // Every chunk of every channel of the run: the promise settles once the
+  // terminal has parsed it, which paces the bee.
+  function onOutput(chunk: Uint8Array): Promise<void> | undefined {
+    if (cancelled) return undefined;
     const bytes = toBytes(chunk);
-    if (held) held.push(bytes);
-    else show(bytes);
-  };
+    if (held) {
+      held.push(bytes);
+      return undefined;
+    }
+    return show(bytes);
+  }
 
   const resizeSoon = () => {
     const t = setTimeout(() => {
@@ -72,13 +87,12 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
 
   const spawn = async (): Promise<void> => {
     const o = latest();
-    const channel = new Channel(onOutput);
     await invoke<ProcessInfo>("spawn_bee", {
       beeId,
       name: o.name,
       config: o.config,
       interactive: Boolean(o.isEphemeral),
-      channel,
+      channel: openChannel(),
     });
   };
 
@@ -97,8 +111,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
   const attach = async () => {
     held = [];
     try {
-      const channel = new Channel(onOutput);
-      const backlog = toBytes(await invoke<number[]>("attach_channel", { beeId, channel }));
+      const backlog = toBytes(await invoke<number[]>("attach_channel", { beeId, channel: openChannel() }));
       if (cancelled) return;
       const newer = held;
       held = null;
@@ -122,6 +135,8 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
       // already gone
     }
     if (cancelled) return;
+    channel?.close();
+    writer.drop();
     terminal.clear();
     terminal.reset();
     await spawnAndReport();
@@ -133,6 +148,8 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     if (kind === "restart") return restart();
     if (live) return;
     latest().onSpawnError?.(null);
+    channel?.close();
+    writer.drop();
     terminal.clear();
     terminal.reset();
     await spawnAndReport();
@@ -207,6 +224,9 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
 
   return () => {
     cancelled = true;
+    channel?.close();
+    channel = null;
+    writer.drop();
     stopWatching();
     unlisteners.splice(0).forEach((u) => u());
     input.dispose();

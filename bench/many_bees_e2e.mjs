@@ -1,0 +1,233 @@
+// What many bees cost while they are quiet: the real window with a project of
+// N auto-started bees (every bee's pane mounted, one of them shown), the CPU
+// of the application and of its web process read from /proc over a quiet
+// window after a settle, the page's `invoke` latency, and for the largest
+// case how smoothly the sidebar scrolls.
+//
+//   xvfb-run -a dbus-run-session -- node bench/many_bees_e2e.mjs [case ...]
+//   cases: silent60 (60 × `sleep`), lines60 (60 × one line a second),
+//          silent200 (200 × `sleep`); default all three.
+//   QUORVALA_APP_BINARY names the application; SETTLE_S and MEASURE_S
+//   change the settle (12 s) and the measuring window (15 s).
+//
+// The goals of each case are printed beside its figures as ratios (figure /
+// goal: under 1 meets it). The machine's load average is printed too: other
+// work on the machine shows up in wall time, not in these per-process CPU
+// figures, but a loaded machine still stretches latencies.
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { appBinary, start } from "../tests/e2e/harness.mjs";
+
+const SETTLE_MS = Number(process.env.SETTLE_S || 12) * 1000;
+const MEASURE_MS = Number(process.env.MEASURE_S || 15) * 1000;
+const TICKS = 100; // clock ticks per second (sysconf(_SC_CLK_TCK) on Linux)
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const CASES = {
+  silent60: { bees: 60, command: "sleep 100000", goalCores: 0.05 },
+  lines60: { bees: 60, command: 'i=0; while :; do i=$((i+1)); echo "line $i"; sleep 1; done', goalCores: 0.25, goalP50: 5 },
+  silent200: { bees: 200, command: "sleep 100000", goalCores: 0.1 },
+};
+
+function stat(path) {
+  try {
+    const s = readFileSync(path, "utf8");
+    const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
+    return {
+      comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
+      ppid: Number(rest[1]),
+      ticks: Number(rest[11]) + Number(rest[12]),
+      start: Number(rest[19]),
+    };
+  } catch {
+    return null;
+  }
+}
+
+// The newest process running the application binary, and its web and network processes.
+function findProcesses() {
+  const target = realpathSync(appBinary());
+  let app = null;
+  const all = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    const st = stat(`/proc/${name}/stat`);
+    if (!st) continue;
+    all.push({ pid: Number(name), ...st });
+    try {
+      if (realpathSync(`/proc/${name}/exe`) === target && (!app || st.start > app.start)) app = { pid: Number(name), ...st };
+    } catch {
+      // not ours to read
+    }
+  }
+  const kids = app ? all.filter((p) => p.ppid === app.pid) : [];
+  return {
+    app: app.pid,
+    web: kids.filter((p) => p.comm.startsWith("WebKitWebProces")).map((p) => p.pid),
+    network: kids.filter((p) => p.comm.startsWith("WebKitNetworkPr")).map((p) => p.pid),
+  };
+}
+
+// CPU ticks per thread of a process, by thread name (threads of one name added up).
+function threadTicks(pid) {
+  const out = {};
+  let dir = [];
+  try {
+    dir = readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return out;
+  }
+  for (const tid of dir) {
+    const st = stat(`/proc/${pid}/task/${tid}/stat`);
+    if (!st) continue;
+    const name = Number(tid) === pid ? "(main)" : st.comm;
+    out[name] = (out[name] || 0) + st.ticks;
+  }
+  return out;
+}
+
+const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
+
+function writeProject(dir, n, command) {
+  const lines = ["name: many", "", "bees:"];
+  for (let i = 0; i < n; i++) {
+    lines.push(`  bee${String(i).padStart(3, "0")}:`, `    command: ${JSON.stringify(command)}`, "    auto_start: true");
+  }
+  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
+}
+
+function percentile(sorted, p) {
+  if (sorted.length === 0) return NaN;
+  return sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
+}
+
+async function runCase(name) {
+  const c = CASES[name];
+  const home = mkdtempSync(join(tmpdir(), "quorvala-bench-home-"));
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-bench-project-")));
+  writeProject(dir, c.bees, c.command);
+  mkdirSync(join(home, ".quorvala"), { recursive: true });
+  writeFileSync(
+    join(home, ".quorvala", "settings.json"),
+    JSON.stringify({
+      workspaces: [{ id: "w", name: "Bench", projectPaths: [join(dir, "yoll.yml")] }],
+      activeWorkspaceId: "w",
+      openProjectPaths: [join(dir, "yoll.yml")],
+      theme: "dark",
+    }),
+  );
+  const app = await start({ home });
+  const result = { name, bees: c.bees };
+  try {
+    // Every bee running, then the first one shown.
+    const end = Date.now() + 120000;
+    for (;;) {
+      const list = await app.invoke("list_bees");
+      if (list.filter((b) => b.status === "running").length >= c.bees) break;
+      if (Date.now() > end) throw new Error(`only ${list.length} bees started`);
+      await sleep(500);
+    }
+    await app.exec(`const r = document.querySelector('[data-bee-row$="/bee000"]'); if (r) r.click();`);
+    await sleep(SETTLE_MS);
+
+    const procs = findProcesses();
+    const before = { app: threadTicks(procs.app), web: procs.web.map(threadTicks), net: procs.network.map(threadTicks) };
+    const t0 = process.hrtime.bigint();
+    await sleep(MEASURE_MS);
+    const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+    const after = { app: threadTicks(procs.app), web: procs.web.map(threadTicks), net: procs.network.map(threadTicks) };
+    const cores = (a, b) => (sum(b) - sum(a)) / TICKS / seconds;
+    result.app = cores(before.app, after.app);
+    result.web = procs.web.reduce((acc, _, i) => acc + cores(before.web[i], after.web[i] || {}), 0);
+    result.net = procs.network.reduce((acc, _, i) => acc + cores(before.net[i], after.net[i] || {}), 0);
+    result.appThreads = Object.fromEntries(
+      Object.keys(after.app)
+        .map((k) => [k, ((after.app[k] || 0) - (before.app[k] || 0)) / TICKS / seconds])
+        .filter(([, v]) => v > 0)
+        .sort((a, b) => b[1] - a[1]),
+    );
+    result.webMain =
+      procs.web.length > 0
+        ? ((after.web[0]["(main)"] || 0) - (before.web[0]["(main)"] || 0)) / TICKS / seconds
+        : 0;
+
+    // invoke latency, measured in the page: 100 calls, 30 ms apart.
+    const lat = await app.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const Q = window.__QUORVALA__;
+       (async () => {
+         const times = [];
+         for (let i = 0; i < 100; i++) {
+           const t = performance.now();
+           await Q.invoke("get_bee_status", { beeId: "none" }).catch(() => undefined);
+           times.push(performance.now() - t);
+           await new Promise((r) => setTimeout(r, 30));
+         }
+         done(times);
+       })();`,
+    );
+    lat.sort((a, b) => a - b);
+    result.p50 = percentile(lat, 50);
+    result.max = lat[lat.length - 1];
+
+    // The sidebar scrolled by 8 px a frame for 3 s: the frame intervals.
+    if (c.bees >= 200) {
+      const frames = await app.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const rows = document.querySelectorAll('[data-bee-row]');
+         let el = rows.length ? rows[0].parentElement : null;
+         while (el && el.scrollHeight <= el.clientHeight + 1) el = el.parentElement;
+         if (!el) { done({ error: "no scrolling sidebar" }); return; }
+         const gaps = [];
+         let last = 0, dir = 8;
+         const t0 = performance.now();
+         const step = (t) => {
+           if (last) gaps.push(t - last);
+           last = t;
+           if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) dir = -8;
+           else if (el.scrollTop <= 0) dir = 8;
+           el.scrollTop += dir;
+           if (t - t0 < 3000) requestAnimationFrame(step);
+           else done({ gaps, rows: rows.length });
+         };
+         requestAnimationFrame(step);`,
+      );
+      if (frames.error) {
+        result.scroll = frames.error;
+      } else {
+        const g = frames.gaps.sort((a, b) => a - b);
+        result.scroll = `${frames.rows} rows, ${g.length} frames in 3 s, frame interval p50 ${percentile(g, 50).toFixed(1)} ms, p95 ${percentile(g, 95).toFixed(1)} ms, max ${g[g.length - 1].toFixed(1)} ms`;
+      }
+    }
+    for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+  } finally {
+    await app.quit();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return result;
+}
+
+const names = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(CASES);
+for (const name of names) {
+  if (!CASES[name]) throw new Error(`unknown case ${name}; cases: ${Object.keys(CASES).join(", ")}`);
+  const load = loadavg()[0];
+  const r = await runCase(name);
+  const c = CASES[name];
+  const both = r.app + r.web;
+  console.log(`== ${name}: ${r.bees} bees (load average ${load.toFixed(1)} on ${(await import("node:os")).cpus().length} cores)`);
+  console.log(`  app ${r.app.toFixed(3)} cores, web process ${r.web.toFixed(3)} (its main thread ${r.webMain.toFixed(3)}), network ${r.net.toFixed(3)}`);
+  console.log(`  app + web ${both.toFixed(3)} cores; ratio to the goal of ${c.goalCores}: ${(both / c.goalCores).toFixed(2)}`);
+  console.log(
+    `  app threads: ${Object.entries(r.appThreads)
+      .slice(0, 6)
+      .map(([k, v]) => `${k} ${v.toFixed(3)}`)
+      .join(", ")}`,
+  );
+  console.log(
+    `  invoke p50 ${r.p50.toFixed(2)} ms, max ${r.max.toFixed(2)} ms` +
+      (c.goalP50 ? `; p50 ratio to the goal of ${c.goalP50} ms: ${(r.p50 / c.goalP50).toFixed(2)}` : ""),
+  );
+  if (r.scroll) console.log(`  sidebar scroll: ${r.scroll}`);
+}
