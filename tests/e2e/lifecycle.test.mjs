@@ -157,7 +157,9 @@ describe("bee lifecycle in the real window", () => {
         `const r = document.querySelector('[data-bee-row^="queen/flood' + arguments[0] + '-"]'); return r ? r.dataset.beeRow : null;`,
         { args: [round], timeout: 10000 },
       );
-      // The screen settles once the output has stopped and been written.
+      // Shown, since a hidden pane draws nothing; the screen settles once the
+      // output has stopped and been written.
+      await app.exec(`document.querySelector('[data-bee-row="' + arguments[0] + '"]').click();`, [beeId]);
       let last = null;
       let same = 0;
       for (let i = 0; i < 100 && same < 5; i++) {

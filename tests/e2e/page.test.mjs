@@ -173,7 +173,9 @@ describe("a project in the real window", () => {
       { args: [projectId], timeout: 10000 },
     );
     assert.match(beeId, /^queen\/helper-\d+$/);
-    // Its pane attaches at once and replays what it printed so far.
+    // Its pane attaches at once and replays what it printed so far (shown
+    // once its row is clicked: a hidden pane draws nothing).
+    await app.exec(`document.querySelector('[data-bee-row="' + arguments[0] + '"]').click();`, [beeId]);
     await app.waitFor(screenHas, { args: [beeId, "helper-alive"], timeout: 10000 });
   });
 

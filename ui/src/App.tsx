@@ -35,7 +35,8 @@ const Pane = memo(TerminalPane);
 // which clips it: its emulator sees itself out of view and draws nothing
 // until it is shown again (it still parses its output, and answers the
 // queries programs send), then redraws once.
-const HIDDEN_LAYER = { transform: "translateX(-300%)" } as const;
+// (An offset, not a transform: a transformed layer would be composited.)
+const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
 
 let startedUp = false;
 

@@ -281,3 +281,33 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
 });
 
 
+
+test("a hidden pane parses its output without drawing it, and shows all of it in order once shown", async () => {
+  const page = await startRunning();
+  await row(page, CLAUDE).click();
+  await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
+  await page.waitForTimeout(300); // the emulator notices it is out of view
+  // Dev's pane is hidden: its output arrives in many batches, and each is
+  // taken in (parsed) all the same.
+  const taken = await page.evaluate(async () => {
+    const ch = __fake.channelFor("/w/shop/Dev");
+    const waits = [];
+    for (let i = 1; i <= 60; i++) {
+      waits.push(ch.deliver(`line ${i}\r\n`));
+      if (i % 7 === 0) await new Promise((r) => setTimeout(r, 0));
+    }
+    return (await Promise.all(waits)).every(Boolean);
+  });
+  assert.equal(taken, true);
+  await page.waitForTimeout(300);
+  const drawn = await pane(page, DEV).locator(".xterm-rows").evaluate((el) => el.textContent);
+  assert.ok(!drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(drawn)}`);
+
+  await row(page, DEV).click();
+  await eventually(async () => (await screenText(page, DEV)).includes("line 60"), "the output once shown");
+  const lines = (await screenText(page, DEV)).split("\n").map((l) => l.trim()).filter(Boolean);
+  const numbers = lines.map((l) => Number(/^line (\d+)$/.exec(l)?.[1]));
+  assert.ok(numbers.length >= 10, `lines on screen: ${JSON.stringify(lines)}`);
+  assert.deepEqual(numbers, numbers.map((_, i) => 61 - numbers.length + i), `in order, none missing: ${JSON.stringify(lines)}`);
+  assert.deepEqual(page.errors, []);
+});

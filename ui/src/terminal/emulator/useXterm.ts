@@ -9,6 +9,7 @@ import { invoke, openUrlLazy } from "../../lib/shell";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import { terminalFontFamily } from "./fonts";
+import { holdSelectionRedrawWhilePaused } from "./pausedRedraw";
 import { terminalTheme } from "./theme";
 
 export interface XtermOptions {
@@ -90,6 +91,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     fitRef.current = fitAddon;
 
     term.open(box);
+    holdSelectionRedrawWhilePaused(term);
     term.loadAddon(
       new WebLinksAddon((_event, uri) => {
         openUrlLazy(uri).catch(() => undefined);
