@@ -147,6 +147,13 @@ async function runCase(name) {
         .filter(([, v]) => v > 0)
         .sort((a, b) => b[1] - a[1]),
     );
+    result.webThreads = {};
+    procs.web.forEach((_, i) => {
+      for (const k of Object.keys(after.web[i] || {})) {
+        const v = ((after.web[i][k] || 0) - (before.web[i][k] || 0)) / TICKS / seconds;
+        if (v > 0) result.webThreads[k] = (result.webThreads[k] || 0) + v;
+      }
+    });
     result.webMain =
       procs.web.length > 0
         ? ((after.web[0]["(main)"] || 0) - (before.web[0]["(main)"] || 0)) / TICKS / seconds
@@ -221,6 +228,13 @@ for (const name of names) {
   console.log(`  app + web ${both.toFixed(3)} cores; ratio to the goal of ${c.goalCores}: ${(both / c.goalCores).toFixed(2)}`);
   console.log(
     `  app threads: ${Object.entries(r.appThreads)
+      .slice(0, 6)
+      .map(([k, v]) => `${k} ${v.toFixed(3)}`)
+      .join(", ")}`,
+  );
+  console.log(
+    `  web process threads: ${Object.entries(r.webThreads)
+      .sort((a, b) => b[1] - a[1])
       .slice(0, 6)
       .map(([k, v]) => `${k} ${v.toFixed(3)}`)
       .join(", ")}`,
