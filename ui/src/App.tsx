@@ -28,6 +28,9 @@ import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
 import { hexagonPoints } from "./components/StatusDot";
 import { SettingsView } from "./components/settings/SettingsView";
+import { TabBar } from "./components/TabBar";
+import { CommandPalette } from "./components/CommandPalette";
+import { modKeyLabel } from "./lib/shortcuts";
 
 const Pane = memo(TerminalPane);
 
@@ -54,6 +57,7 @@ export default function App() {
   const theme = useUIStore((s) => s.theme);
   const sidebarOpen = useUIStore((s) => s.sidebarOpen);
   const interfaceFontSize = useSettingsStore((s) => s.interfaceFontSize);
+  const showTabBar = useSettingsStore((s) => s.showTabBar);
 
   // Start-up, once per page.
   useEffect(() => {
@@ -157,6 +161,7 @@ export default function App() {
       <div className="flex min-h-0 flex-1">
         {sidebarOpen && <Sidebar />}
         <div className="flex min-w-0 flex-1 flex-col">
+          {showTabBar && <TabBar />}
           <main className="relative min-h-0 flex-1 overflow-hidden" data-main-area>
             {settingsOpen && <SettingsView />}
             {ids.map((id) => {
@@ -190,11 +195,13 @@ export default function App() {
                 <div className="mt-3 text-sm font-medium text-yoll-text-muted">
                   {activeProjectId ? t("empty.selectBee") : t("empty.noProjects")}
                 </div>
+                <div className="text-xs text-yoll-text-faint">{t("empty.openProject", { mod: modKeyLabel })}</div>
               </div>
             )}
           </main>
         </div>
       </div>
+      <CommandPalette />
       <ContextMenu />
       <WorkspaceOnboardingModal />
       <WorkspaceManageModal />

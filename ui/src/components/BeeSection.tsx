@@ -3,6 +3,7 @@ import { ChevronRight, Plus } from "lucide-react";
 import type { Bee } from "../stores/beeStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTranslation } from "../i18n";
+import { captionFor } from "../hooks/useGlobalHotkeys";
 import { BeeRow } from "./BeeRow";
 
 export interface BeeSectionProps {
@@ -10,6 +11,8 @@ export interface BeeSectionProps {
   icon: ComponentType<{ className?: string }>;
   bees: Bee[];
   activeBeeId: string | null;
+  /** The number of this section's first row; the rows go on from it in the order drawn. */
+  shortcutStart: number;
   onSelectBee: (id: string) => void;
   onStartBee: (id: string) => void;
   onStopBee: (id: string) => void;
@@ -43,6 +46,7 @@ export function BeeSection({
   icon: Icon,
   bees,
   activeBeeId,
+  shortcutStart,
   onSelectBee,
   onStartBee,
   onStopBee,
@@ -61,6 +65,8 @@ export function BeeSection({
   const own = bees.filter((b) => !b.id.startsWith("queen/"));
   const subAgents = bees.filter((b) => b.id.startsWith("queen/"));
 
+  const numberOf = new Map([...own, ...subAgents].map((b, i) => [b.id, shortcutStart + i]));
+
   const row = (bee: Bee) => (
     <BeeRow
       key={bee.id}
@@ -68,6 +74,7 @@ export function BeeSection({
       name={bee.name}
       command={bee.command}
       status={bee.status}
+      shortcut={numberOf.get(bee.id)! <= 9 ? captionFor("jumpToBee", String(numberOf.get(bee.id))) : undefined}
       isActive={bee.id === activeBeeId}
       onClick={() => onSelectBee(bee.id)}
       onStart={() => onStartBee(bee.id)}

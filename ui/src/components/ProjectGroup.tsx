@@ -10,7 +10,7 @@ import {
   SquareTerminal,
   Zap,
 } from "lucide-react";
-import { invoke, ask } from "../lib/shell";
+import { invoke } from "../lib/shell";
 import { useBeeStore, type Bee } from "../stores/beeStore";
 import { useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -25,8 +25,9 @@ import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
 import { ProjectStatusHex } from "./StatusDot";
 import { BeeSection } from "./BeeSection";
+import { captionFor } from "../hooks/useGlobalHotkeys";
 import { passesThreshold } from "./BeeRow";
-import { requestRestart, requestStart, stopBee } from "../lib/beeActions";
+import { confirmRemoval, requestRestart, requestStart, stopBee } from "../lib/beeActions";
 
 export interface ProjectGroupProps {
   project: Project;
@@ -39,33 +40,10 @@ export interface ProjectGroupProps {
   onMoveDown?: () => void;
 }
 
-const kindWord = (bee: Bee) => (bee.type === "agent" ? "agent" : bee.type === "terminal" ? "terminal" : "command");
-const capitalize = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
-
 /** Asks, then stops and removes the bee, and drops the entry it stands for from the project's config file. */
-async function removeBeeWithConfirm(
-  beeId: string,
-  t: (key: string, values?: Record<string, string>) => string,
-): Promise<void> {
+async function removeBeeWithConfirm(beeId: string): Promise<void> {
   const bee = useBeeStore.getState().bees[beeId];
-  if (!bee) return;
-  const kind = kindWord(bee);
-  const running = bee.status === "running";
-  let confirmed = false;
-  try {
-    confirmed = await ask(
-      running ? t("confirm.runningWarning", { type: kind }) : t("confirm.removeWarning", { name: bee.name }),
-      {
-        title: t(`${running ? "confirm.close" : "confirm.remove"}${capitalize(kind)}`),
-        kind: "warning",
-        okLabel: running ? t("confirm.close") : t("confirm.remove"),
-        cancelLabel: t("confirm.cancel"),
-      },
-    );
-  } catch {
-    confirmed = false;
-  }
-  if (!confirmed) return;
+  if (!bee || !(await confirmRemoval(bee))) return;
   stopBee(beeId);
   useBeeStore.getState().removeBee(beeId);
 
@@ -184,7 +162,7 @@ export function ProjectGroup({
   };
   const restartBee = (id: string) => requestRestart(id);
   const renameBee = (id: string, name: string) => useBeeStore.getState().renameBee(id, name, true);
-  const removeBee = (id: string) => void removeBeeWithConfirm(id, t);
+  const removeBee = (id: string) => void removeBeeWithConfirm(id);
 
   const current = () => Object.values(useBeeStore.getState().bees).filter((b) => b.projectId === project.id);
   // Each one is started and shown in turn, so the user ends on the last one.
@@ -243,7 +221,7 @@ export function ProjectGroup({
         children: enabledTools.map((tool) => ({ label: tool.name, action: () => quickAdd(tool) })),
       });
     }
-    items.push({ label: t("menu.addTerminal"), action: onAddTerminal });
+    items.push({ label: t("menu.addTerminal"), shortcut: captionFor("newTerminal", "T"), action: onAddTerminal });
     if (onMoveUp || onMoveDown) items.push({ label: "", action: () => undefined, separator: true });
     if (onMoveUp) items.push({ label: t("menu.moveUp"), action: onMoveUp });
     if (onMoveDown) items.push({ label: t("menu.moveDown"), action: onMoveDown });
@@ -364,11 +342,12 @@ export function ProjectGroup({
       )}
       {!collapsed && (
         <div className="pb-1 pl-2.5">
-          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} {...sectionProps} />
+          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} shortcutStart={1} {...sectionProps} />
           <BeeSection
             name={t("sidebar.terminals")}
             icon={SquareTerminal}
             bees={terminals}
+            shortcutStart={1 + agents.length}
             onAdd={onAddTerminal}
             addLabel={t("sidebar.addTerminal")}
             {...sectionProps}
@@ -377,6 +356,7 @@ export function ProjectGroup({
             name={t("sidebar.commands_section")}
             icon={Zap}
             bees={commands}
+            shortcutStart={1 + agents.length + terminals.length}
             {...sectionProps}
           />
         </div>

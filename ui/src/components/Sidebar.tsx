@@ -1,13 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, FolderPlus, Monitor, Moon, Search, Settings, Sun } from "lucide-react";
-import { openDialogLazy, message } from "../lib/shell";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
 import { useProjectStore } from "../stores/projectStore";
 import type { Project } from "../stores/projectStore";
-import { addProjectFolder, addTerminal, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
+import { addTerminal, chooseAndOpenProject, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
 import { useTranslation } from "../i18n";
-import { formatShortcut } from "../lib/shortcuts";
+import { modKeyLabel } from "../lib/shortcuts";
+import { captionFor } from "../hooks/useGlobalHotkeys";
 import { openContextMenu } from "./ContextMenu";
 import { ProjectGroup } from "./ProjectGroup";
 
@@ -65,22 +65,8 @@ export function Sidebar() {
       .filter((p): p is Project => !!p && (!listed || listed.has(p.configPath)));
   }, [projects, projectOrder, workspaces, activeWorkspaceId]);
 
-  const addProject = async () => {
-    let chosen: string | string[] | null = null;
-    try {
-      chosen = await openDialogLazy({ directory: true, title: t("dialog.openProject") });
-    } catch {
-      return;
-    }
-    const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (!folder) return;
-    const { result, workspace } = await addProjectFolder(folder);
-    if (result === "listed") {
-      message(t("workspace.alreadyInWorkspace", { name: workspace ?? "" }), { title: "Quorvala", kind: "warning" }).catch(
-        () => undefined,
-      );
-    }
-  };
+  const addProject = chooseAndOpenProject;
+  const openProjectCaption = captionFor("openProject", "O");
 
   const removeProject = (project: Project) => {
     useProjectStore.getState().removeProject(project.id);
@@ -221,9 +207,15 @@ export function Sidebar() {
         >
           <FolderPlus className="h-3.5 w-3.5" />
           <span>{t("sidebar.addProject")}</span>
+          {openProjectCaption && (
+            <span className="ml-auto font-mono text-[0.6875rem] text-yoll-text-faint">{openProjectCaption}</span>
+          )}
         </button>
         {showSettingsFooter && (
-          <div className="mt-2 flex items-center justify-end gap-1">
+          <div className="mt-2 flex items-center gap-1">
+            <span className="min-w-0 flex-1 truncate pl-1 text-[0.6875rem] text-yoll-text-faint" data-palette-hint>
+              {captionFor("palette", "K") && t("sidebar.commands", { mod: modKeyLabel })}
+            </span>
             <ThemeToggle />
             <button
               type="button"
@@ -314,6 +306,7 @@ export function WorkspaceSelector() {
           <div className="mx-1.5 my-1 h-px bg-yoll-border" />
           <button type="button" role="menuitem" className={entry} onClick={() => manage("create")}>
             <span className="flex-1">{t("workspace.selector.newWorkspace")}</span>
+            <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{captionFor("newWorkspace", "Shift+W")}</span>
           </button>
           <button
             type="button"
@@ -344,7 +337,7 @@ export function WorkspaceSelector() {
             data-workspace-settings
           >
             <span className="flex-1">{t("settings.title")}</span>
-            <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{formatShortcut(",")}</span>
+            <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{captionFor("settings", ",")}</span>
           </button>
         </div>
       )}

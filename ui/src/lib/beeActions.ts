@@ -12,8 +12,10 @@
 // active (`useUIStore.getState().setActiveBee`) only when the user should see
 // its terminal; showing bees one after another on a timer is fine, as long
 // as the requests themselves go out at once.
-import { errorText, invoke, utf8Bytes } from "./shell";
-import { useBeeStore } from "../stores/beeStore";
+import { ask, errorText, invoke, utf8Bytes } from "./shell";
+import { translate } from "../i18n";
+import { useBeeStore, type Bee } from "../stores/beeStore";
+import { useUIStore } from "../stores/uiStore";
 
 /** Starts a bee that does not run; a running bee is left as it is. */
 export function requestStart(beeId: string): void {
@@ -29,6 +31,85 @@ export function requestRestart(beeId: string): void {
 export function stopBee(beeId: string): void {
   invoke("kill_bee", { beeId }).catch(() => undefined);
   useBeeStore.getState().updateBeeStatus(beeId, "stopped");
+}
+
+/**
+ * Stops a bee and marks it stopped once the back end has answered, so that a
+ * bee without a terminal pane (none hears its status event) does not stay
+ * "running"; a bee the back end no longer knows is marked stopped too.
+ */
+export async function killBee(beeId: string): Promise<void> {
+  try {
+    await invoke("kill_bee", { beeId });
+  } catch (e) {
+    if (!errorText(e).startsWith("Process not found")) return;
+  }
+  useBeeStore.getState().updateBeeStatus(beeId, "stopped");
+}
+
+/** The word a bee's kind goes by in questions and titles. */
+export function kindWord(bee: Bee): "agent" | "terminal" | "command" {
+  return bee.type === "agent" ? "agent" : bee.type === "terminal" ? "terminal" : "command";
+}
+
+const capitalize = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
+
+/**
+ * Asks before a bee leaves the page: "Close agent?" and the warning that its
+ * processes will be killed while it runs, "Remove agent?" with its name
+ * otherwise. True when the user confirmed.
+ */
+export async function confirmRemoval(bee: Bee): Promise<boolean> {
+  const kind = kindWord(bee);
+  const running = bee.status === "running";
+  try {
+    return await ask(
+      running ? translate("confirm.runningWarning", { type: kind }) : translate("confirm.removeWarning", { name: bee.name }),
+      {
+        title: translate(`${running ? "confirm.close" : "confirm.remove"}${capitalize(kind)}`),
+        kind: "warning",
+        okLabel: running ? translate("confirm.close") : translate("confirm.remove"),
+        cancelLabel: translate("confirm.cancel"),
+      },
+    );
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Takes a bee off the page, stopping it first when it runs. The project's
+ * yoll.yml is left as it is: a bee from it comes back with the next load.
+ */
+export function removeFromPage(beeId: string): void {
+  const bee = useBeeStore.getState().bees[beeId];
+  if (!bee) return;
+  if (bee.status === "running") stopBee(beeId);
+  useBeeStore.getState().removeBee(beeId);
+}
+
+/** The bee shown after one closes: the one before it in its project, else the one after, else none. */
+export function neighbourOf(beeId: string): string | null {
+  const bees = useBeeStore.getState().bees;
+  const bee = bees[beeId];
+  if (!bee) return null;
+  const same = Object.values(bees).filter((b) => b.projectId === bee.projectId);
+  const at = same.findIndex((b) => b.id === beeId);
+  return same[at - 1]?.id ?? same[at + 1]?.id ?? null;
+}
+
+/**
+ * Closes a bee from the keyboard: a shell terminal at once, any other bee once
+ * the user confirms; then its neighbour in the project is shown.
+ */
+export async function closeBee(beeId: string): Promise<void> {
+  const bee = useBeeStore.getState().bees[beeId];
+  if (!bee) return;
+  if (bee.type !== "terminal" && !(await confirmRemoval(bee))) return;
+  const next = neighbourOf(beeId);
+  if (!(beeId in useBeeStore.getState().bees)) return;
+  removeFromPage(beeId);
+  if (next !== null && next in useBeeStore.getState().bees) useUIStore.getState().setActiveBee(next);
 }
 
 type WriteErrorListener = (error: string) => void;

@@ -1,6 +1,7 @@
 // Opening projects from their yoll.yml, shell terminals, workspaces, and the
 // stores kept in step with the back end's config and orchestrator events.
-import { errorText, invoke, listen, type UnlistenFn } from "./shell";
+import { errorText, invoke, listen, message, openDialogLazy, type UnlistenFn } from "./shell";
+import { translate } from "../i18n";
 import { requestStart } from "./beeActions";
 import { makeIdSafe, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "./ids";
 import type { BeeConfig, BeeStatus, YollConfig } from "./types";
@@ -269,6 +270,29 @@ export async function addProjectFolder(folder: string): Promise<{ result: AddPro
     return { result: "setup" };
   }
   return { result: "failed" };
+}
+
+/**
+ * Open project, wherever the user asks for it (the sidebar, Mod+O, the
+ * palette): the folder chooser "Open Yoll Project", then `addProjectFolder`
+ * with the folder chosen; a folder another workspace lists already is named
+ * in a warning. A cancelled choice does nothing.
+ */
+export async function chooseAndOpenProject(): Promise<void> {
+  let chosen: string | string[] | null = null;
+  try {
+    chosen = await openDialogLazy({ directory: true, title: translate("dialog.openProject") });
+  } catch {
+    return;
+  }
+  const folder = Array.isArray(chosen) ? chosen[0] : chosen;
+  if (!folder) return;
+  const { result, workspace } = await addProjectFolder(folder);
+  if (result === "listed") {
+    message(translate("workspace.alreadyInWorkspace", { name: workspace ?? "" }), { title: "Quorvala", kind: "warning" }).catch(
+      () => undefined,
+    );
+  }
 }
 
 /**

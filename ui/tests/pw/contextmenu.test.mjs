@@ -106,29 +106,30 @@ test("a submenu opens on hover and its entry runs after the menu closes", async 
   assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
 });
 
-test("no captions for shortcut keys that do nothing yet, on a Mac or elsewhere", async (t) => {
-  for (const platform of ["Linux x86_64", "MacIntel"]) {
+test("key captions follow the bound shortcuts, on a Mac and elsewhere", async (t) => {
+  for (const [platform, mod, shift] of [
+    ["Linux x86_64", "Ctrl+", "Ctrl+Shift+"],
+    ["MacIntel", "⌘", "⌘⇧"],
+  ]) {
     await t.test(platform, async () => {
       const page = await ctx.start({ platform });
       await row(page, "/w/shop/Claude").waitFor();
-      // A caption would carry the modifier label: "Ctrl+" elsewhere, "⌘" on a Mac.
-      const caption = /Ctrl\+|⌘|⇧/;
-      assert.equal(await row(page, "/w/shop/Claude").locator("[data-row-rest]").innerText(), "");
-      assert.equal((await page.locator("[data-add-project]").innerText()).trim(), "Add project");
-      assert.doesNotMatch(await page.locator("[data-sidebar]").innerText(), /K for commands/);
+      assert.equal(await row(page, "/w/shop/Claude").locator("[data-row-rest]").innerText(), `${mod}1`);
+      assert.equal((await page.locator("[data-add-project]").innerText()).replace(/\s+/g, " ").trim(), `Add project ${mod}O`);
+      assert.equal(await page.locator("[data-palette-hint]").innerText(), `${mod}K for commands`);
       await page.locator("[data-workspace-selector] button").first().click();
-      const list = await page.locator("[data-workspace-list]").innerText();
-      assert.ok(list.includes("New workspace..."));
-      // Only the settings entry has a caption: its key is bound.
-      const settings = await page.locator("[data-workspace-settings]").innerText();
-      assert.match(settings, platform === "MacIntel" ? /^Settings\s*⌘,$/ : /^Settings\s*Ctrl\+,$/);
-      assert.doesNotMatch(list.replace(settings, ""), caption);
+      const list = page.locator("[data-workspace-list]");
+      assert.match(await list.locator("button", { hasText: "New workspace..." }).innerText(), new RegExp(`New workspace...\\s*${escape(shift)}W$`));
+      assert.match(await page.locator("[data-workspace-settings]").innerText(), new RegExp(`^Settings\\s*${escape(mod)},$`));
       await page.keyboard.press("Escape");
       await rightClickAt(page, "[data-project-header]", 150, 150);
       const entries = await menu(page).locator('[role="menuitem"]').allInnerTexts();
-      assert.ok(entries.includes("Add agent..."), entries.join(" | "));
-      assert.ok(entries.includes("Add terminal"), entries.join(" | "));
-      assert.doesNotMatch(entries.join("\n"), caption);
+      assert.ok(entries.some((e) => /^Add terminal\s*/.test(e) && e.endsWith(`${mod}T`)), entries.join(" | "));
     });
   }
 });
+
+/** A text as a regular expression matching it literally. */
+function escape(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}

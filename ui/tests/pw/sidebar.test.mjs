@@ -213,7 +213,7 @@ test("the filter hides what does not match", async () => {
   assert.equal(await page.locator('[data-project-group="/w/shop"]').count(), 0);
 });
 
-test("rows list agents, then terminals, then commands, with no shortcut captions", async () => {
+test("rows list agents, then terminals, then commands, numbered 1 to 9 across the sections", async () => {
   const bees = [
     ["A1", { command: "claude", type: "agent" }],
     ["A2", { command: "codex", type: "agent" }],
@@ -231,15 +231,15 @@ test("rows list agents, then terminals, then commands, with no shortcut captions
     els.map((e) => [e.dataset.beeRow.split("/").pop(), e.querySelector("[data-row-rest]")?.textContent ?? ""]),
   );
   assert.deepEqual(captions, [
-    ["A1", ""],
-    ["A2", ""],
-    ["A3", ""],
-    ["terminal-1", ""],
-    ["terminal-2", ""],
-    ["C1", ""],
-    ["C2", ""],
-    ["C3", ""],
-    ["C4", ""],
+    ["A1", "Ctrl+1"],
+    ["A2", "Ctrl+2"],
+    ["A3", "Ctrl+3"],
+    ["terminal-1", "Ctrl+4"],
+    ["terminal-2", "Ctrl+5"],
+    ["C1", "Ctrl+6"],
+    ["C2", "Ctrl+7"],
+    ["C3", "Ctrl+8"],
+    ["C4", "Ctrl+9"],
     ["C5", ""],
     ["C6", ""],
   ]);
@@ -270,8 +270,9 @@ test("figures: a null CPU shows a dash, thresholds and token costs apply", async
   });
   const rest = (id) => row(page, id).locator("[data-row-rest]").innerText();
   await eventually(async () => (await rest("/w/shop/Claude")).startsWith("—"), "dash");
-  assert.equal((await rest("/w/shop/Claude")).replace(/\s+/g, " "), "— · 1.5K/tk");
-  assert.equal((await rest("/w/shop/Dev")).replace(/\s+/g, " "), "12% · 300MB");
+  // The figures, then the row's key caption.
+  assert.equal((await rest("/w/shop/Claude")).replace(/\s+/g, " "), "— · 1.5K/tk Ctrl+1");
+  assert.equal((await rest("/w/shop/Dev")).replace(/\s+/g, " "), "12% · 300MB Ctrl+2");
   // Project header: CPU always, memory only from 1000 MiB; counts of all bees.
   assert.equal(await page.locator("[data-project-summary]").innerText(), "12% · 2/3");
 

@@ -275,8 +275,8 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
   await focusTerminal(page, CLAUDE);
   await page.keyboard.press("Control+c");
   await eventually(async () => (await writtenTo(page, CLAUDE)).join("") === "\x03", "^C reaches Claude");
-  // The row shows no shortcut caption, not even with the Mac symbol.
-  assert.equal(await row(page, CLAUDE).locator("[data-row-rest]").innerText(), "");
+  // The row's key caption carries the Mac symbol.
+  assert.equal(await row(page, CLAUDE).locator("[data-row-rest]").innerText(), "⌘1");
   assert.deepEqual(page.errors, []);
 });
 

@@ -1,0 +1,141 @@
+// The strip over the terminal area with one tab per bee of the active
+// project, for switching between them quickly. Its menu starts, stops and
+// removes bees on the page only: yoll.yml is never written from here.
+import { useEffect, useMemo, useRef, useState } from "react";
+import { useBeeStore, type Bee } from "../stores/beeStore";
+import { useProjectStore } from "../stores/projectStore";
+import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
+import { confirmRemoval, removeFromPage, requestRestart, requestStart, stopBee } from "../lib/beeActions";
+import { captionFor } from "../hooks/useGlobalHotkeys";
+import { useTranslation } from "../i18n";
+import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
+import { StatusDot } from "./StatusDot";
+import { numberedBees } from "../lib/beeOrder";
+
+async function removeTab(beeId: string): Promise<void> {
+  const bee = useBeeStore.getState().bees[beeId];
+  if (bee && (await confirmRemoval(bee))) removeFromPage(beeId);
+}
+
+export function TabBar() {
+  const { t } = useTranslation();
+  const bees = useBeeStore((s) => s.bees);
+  const activeProjectId = useProjectStore((s) => s.activeProjectId);
+  const activeBeeId = useUIStore(selectActiveBeeId);
+  const [renaming, setRenamingState] = useState<string | null>(null);
+  // Read by the field's handlers, which may run before a new render.
+  const renamingRef = useRef<string | null>(null);
+  const setRenaming = (id: string | null) => {
+    renamingRef.current = id;
+    setRenamingState(id);
+  };
+  const [draft, setDraft] = useState("");
+  const inputRef = useRef<HTMLInputElement>(null);
+
+  const tabs = useMemo(() => numberedBees(bees, activeProjectId), [bees, activeProjectId]);
+
+  useEffect(() => {
+    if (renaming !== null) inputRef.current?.select();
+  }, [renaming]);
+  // A tab that goes away while renamed ends the rename.
+  if (renaming !== null && !tabs.some((b) => b.id === renaming)) setRenaming(null);
+
+  if (tabs.length <= 1) return null;
+
+  const startRename = (bee: Bee) => {
+    setDraft(bee.name);
+    setRenaming(bee.id);
+  };
+  const finishRename = () => {
+    const id = renamingRef.current;
+    if (id === null) return;
+    const bee = useBeeStore.getState().bees[id];
+    setRenaming(null);
+    const name = draft.trim();
+    if (bee && name !== "" && name !== bee.name) useBeeStore.getState().renameBee(bee.id, name, true);
+  };
+
+  const openMenu = (e: React.MouseEvent, beeId: string) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const bee = useBeeStore.getState().bees[beeId];
+    if (!bee) return;
+    const running = bee.status === "running";
+    const items: ContextMenuItem[] = [{ label: t("menu.rename"), action: () => startRename(bee) }];
+    if (running) {
+      items.push({ label: t("menu.restart"), action: () => requestRestart(bee.id) });
+      items.push({ label: t("menu.stop"), action: () => stopBee(bee.id), danger: true });
+    } else {
+      // Started where it is: the tab is not selected.
+      items.push({ label: t("menu.start"), action: () => requestStart(bee.id) });
+    }
+    items.push({ label: "", action: () => undefined, separator: true });
+    items.push({
+      label: running ? t("menu.stopAndRemove") : t("menu.remove"),
+      action: () => void removeTab(bee.id),
+      danger: true,
+    });
+    openContextMenu(e.clientX, e.clientY, items);
+  };
+
+  return (
+    <div
+      className="flex h-[32px] shrink-0 items-stretch overflow-x-auto overflow-y-hidden border-b border-yoll-border bg-yoll-surface [scrollbar-width:none]"
+      role="tablist"
+      data-tab-bar
+    >
+      {tabs.map((bee, i) => {
+        const active = bee.id === activeBeeId;
+        const caption = i < 9 ? captionFor("jumpToBee", String(i + 1)) : undefined;
+        return (
+          <div
+            key={bee.id}
+            role="tab"
+            aria-selected={active}
+            className={`group relative flex shrink-0 cursor-pointer items-center gap-2 border-r border-yoll-border px-3 text-[0.75rem] transition-colors ${
+              active ? "bg-yoll-bg text-yoll-text" : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
+            }`}
+            onClick={() => useUIStore.getState().setActiveBee(bee.id)}
+            onContextMenu={(e) => openMenu(e, bee.id)}
+            data-tab={bee.id}
+            data-status={bee.status}
+            data-active={active || undefined}
+          >
+            {active && <span aria-hidden className="absolute inset-x-0 top-0 h-0.5 bg-yoll-accent" />}
+            <StatusDot status={bee.status} size={8} />
+            {renaming === bee.id ? (
+              <input
+                ref={inputRef}
+                autoFocus
+                value={draft}
+                onChange={(e) => setDraft(e.target.value)}
+                onClick={(e) => e.stopPropagation()}
+                onBlur={finishRename}
+                onKeyDown={(e) => {
+                  if (e.key === "Enter") {
+                    e.preventDefault();
+                    finishRename();
+                  } else if (e.key === "Escape") {
+                    e.preventDefault();
+                    setRenaming(null);
+                  }
+                }}
+                className="w-[100px] rounded border border-yoll-accent bg-yoll-bg px-1 text-[0.75rem] text-yoll-text outline-none"
+                data-tab-rename
+              />
+            ) : (
+              <span className={`max-w-[100px] truncate ${active ? "font-medium" : ""}`} title={bee.name} data-tab-name>
+                {bee.name}
+              </span>
+            )}
+            {caption && (
+              <span className="font-mono text-[0.625rem] text-yoll-text-faint" data-tab-caption>
+                {caption}
+              </span>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

@@ -1,0 +1,194 @@
+// The global shortcuts with the focus in a terminal: what each key press does,
+// whether its default is prevented, and whether the terminal still gets it.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { SHOP, callsOf, config, eventually, pane, row, useBrowser, workspaceSettings, writtenTo } from "./helpers.mjs";
+
+const ctx = useBrowser();
+const CLAUDE = "/w/shop/Claude";
+const DEV = "/w/shop/Dev";
+const TEST = "/w/shop/Test";
+
+// Claude (an agent, active at start, runs), Dev (a command that starts by
+// itself) and Test (a command that does not run), in that order.
+const threeBees = config("shop", [
+  ["Claude", { command: "claude", type: "agent" }],
+  ["Dev", { command: "npm run dev", auto_start: true }],
+  ["Test", { command: "npm test" }],
+]);
+const fourBees = config("shop", [...Object.entries(threeBees.bees), ["Lint", { command: "eslint ." }]]);
+
+async function startShop(configs = { [SHOP]: threeBees }, options = {}) {
+  const page = await ctx.start({ configs, ...options });
+  await eventually(async () => (await row(page, DEV).getAttribute("data-status")) === "running", "Dev runs");
+  return page;
+}
+
+/** Makes a bee active and puts the focus in its terminal's input. */
+async function focusTerminal(page, beeId) {
+  await row(page, beeId).click();
+  await pane(page, beeId).locator("textarea").focus();
+}
+
+/**
+ * Presses keys with the focus where it is and reports: whether the global
+ * handler prevented the key press's default (as a handler on the document
+ * registered after it sees the key press, or, when it is kept from that one,
+ * as the key press ends up), whether the page's other handlers heard it, and
+ * what the bee's terminal wrote to it.
+ */
+async function press(page, keys, beeId = DEV) {
+  await page.evaluate(() => {
+    const modifier = (e) => ["Control", "Shift", "Meta", "Alt"].includes(e.key);
+    window.__pressed = [];
+    window.__after = [];
+    if (!window.__listening) {
+      window.__listening = true;
+      window.addEventListener("keydown", (e) => modifier(e) || window.__pressed.push(e), true);
+      document.addEventListener("keydown", (e) => modifier(e) || window.__after.push(e.defaultPrevented), true);
+    }
+    __fake.clearCalls();
+  });
+  await page.keyboard.press(keys);
+  await page.waitForTimeout(200);
+  const { prevented, heard } = await page.evaluate(() => ({
+    prevented: window.__after.length > 0 ? window.__after[0] : window.__pressed[0].defaultPrevented,
+    heard: window.__after.length > 0,
+  }));
+  return { prevented, heard, written: (await writtenTo(page, beeId)).join("") };
+}
+
+const activeRow = async (page) => (await page.locator("[data-bee-row][data-active]").getAttribute("data-bee-row")) ?? null;
+const activeTab = async (page) => page.locator("[data-tab][data-active]").getAttribute("data-tab");
+
+test("the key table with the focus in a terminal", async (t) => {
+  // [keys and what they are, bees, the terminal with the focus (Dev when null), effect, prevented, reaches the terminal (null: not told)]
+  const cases = [
+    ["Control+k", threeBees, null, async (page) => page.locator("[data-palette]").waitFor(), true, false],
+    // The emulator sends nothing for Ctrl+Shift+K itself; what matters is that the palette stays shut.
+    ["Control+Shift+K", threeBees, null, async (page) => assert.equal(await page.locator("[data-palette]").count(), 0), false, null],
+    ["Control+l (no shortcut)", threeBees, null, async () => undefined, false, true],
+    ["Control+,", threeBees, null, async (page) => page.locator("[data-settings-view]").waitFor(), true, false],
+    ["Control+Backslash", threeBees, null, async (page) => assert.equal(await page.locator("[data-sidebar]").count(), 0), true, false],
+    [
+      "Control+t",
+      threeBees,
+      null,
+      async (page) => eventually(async () => (await activeRow(page)) === "/w/shop/terminal-1", "the new terminal is active"),
+      true,
+      false,
+    ],
+    ["Control+3", threeBees, null, async (page) => eventually(async () => (await activeRow(page)) === TEST, "Test active"), true, false],
+    ["Control+5 with four bees", fourBees, null, async (page) => assert.equal(await activeRow(page), DEV), true, false],
+    [
+      "Control+w on the middle one of three",
+      threeBees,
+      null,
+      async (page) => {
+        await row(page, DEV).waitFor({ state: "detached" });
+        const [question] = await callsOf(page, "dialog.ask");
+        assert.equal(question.options.title, "Close command?");
+        assert.equal(question.text, "This command is running. All processes will be killed.");
+        assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: DEV }]);
+        assert.equal(await activeRow(page), CLAUDE);
+        assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+      },
+      true,
+      false,
+    ],
+    [
+      "Control+w on a stopped command",
+      threeBees,
+      TEST,
+      async (page) => {
+        await row(page, TEST).waitFor({ state: "detached" });
+        const [question] = await callsOf(page, "dialog.ask");
+        assert.equal(question.options.title, "Remove command?");
+        assert.equal(question.options.okLabel, "Remove");
+        assert.deepEqual(await callsOf(page, "kill_bee"), []);
+        assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+      },
+      true,
+      false,
+    ],
+    [
+      "Control+Shift+W (kept from other handlers)",
+      threeBees,
+      null,
+      async (page) => page.locator('[data-dialog="workspace-manage"][data-mode="create"]').waitFor(),
+      true,
+      false,
+    ],
+    [
+      "Control+o",
+      threeBees,
+      null,
+      async (page) => {
+        await eventually(async () => (await callsOf(page, "load_yoll_config")).some((c) => c.path === "/w/new/yoll.yml"), "load");
+        assert.deepEqual(
+          (await callsOf(page, "dialog.open")).map((c) => c.title),
+          ["Open Yoll Project"],
+        );
+      },
+      true,
+      false,
+    ],
+  ];
+  for (const [keys, bees, focus, effect, prevented, toTerminal] of cases) {
+    await t.test(keys, async () => {
+      const page = await startShop({ [SHOP]: bees }, { dialogOpen: "/w/new" });
+      const target = focus ?? DEV;
+      await focusTerminal(page, target);
+      const r = await press(page, keys.split(" ")[0], target);
+      await effect(page);
+      assert.equal(r.prevented, prevented, "default prevented");
+      if (toTerminal !== null) assert.equal(r.written !== "", toTerminal, `reached the terminal: ${JSON.stringify(r.written)}`);
+      assert.equal(r.heard, !keys.includes("kept from other handlers"), "the page's other handlers hear it");
+      assert.deepEqual(page.errors, []);
+    });
+  }
+});
+
+test("keys without an active bee or project", async (t) => {
+  await t.test("Control+w with no active bee is left to its default handling", async () => {
+    const page = await startShop();
+    await page.keyboard.press("Control+,");
+    await page.locator("[data-settings-view]").waitFor();
+    const r = await press(page, "Control+w");
+    assert.equal(r.prevented, false);
+    assert.deepEqual(await callsOf(page, "dialog.ask"), []);
+    assert.equal(await page.locator("[data-bee-row]").count(), 3);
+  });
+
+  await t.test("Control+t with no active project is consumed and does nothing", async () => {
+    const page = await ctx.start({ settings: workspaceSettings([]), waitForRows: false });
+    await page.locator("[data-empty-state]").waitFor();
+    const r = await press(page, "Control+t");
+    assert.equal(r.prevented, true);
+    await page.waitForTimeout(200);
+    assert.equal(await page.locator("[data-bee-row]").count(), 0);
+    assert.deepEqual(await callsOf(page, "get_user_shell"), []);
+  });
+
+  await t.test("Control+w on a shell terminal closes it without asking; Meta serves as Control", async () => {
+    const page = await startShop();
+    await page.keyboard.press("Meta+t");
+    const terminal = "/w/shop/terminal-1";
+    await eventually(async () => (await row(page, terminal).getAttribute("data-status")) === "running", "the shell runs");
+    await pane(page, terminal).locator("textarea").focus();
+    await press(page, "Control+w", terminal);
+    await row(page, terminal).waitFor({ state: "detached" });
+    assert.deepEqual(await callsOf(page, "dialog.ask"), []);
+    assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: terminal }]);
+    // The one before it in the project: Test, the last of the config's bees.
+    assert.equal(await activeRow(page), TEST);
+  });
+
+  await t.test("the tab bar and the number keys agree", async () => {
+    const page = await startShop();
+    const tabs = await page.locator("[data-tab]").evaluateAll((els) => els.map((e) => e.dataset.tab));
+    assert.deepEqual(tabs, [CLAUDE, DEV, TEST]);
+    await press(page, "Control+2");
+    assert.equal(await activeTab(page), DEV);
+  });
+});

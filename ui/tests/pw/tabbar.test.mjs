@@ -1,0 +1,119 @@
+// The tab bar over the terminal area: which tabs it shows, their order and
+// captions, and its menu, which never writes yoll.yml.
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { API, SHOP, apiConfig, callsOf, config, eventually, rightClickAt, row, useBrowser } from "./helpers.mjs";
+
+const ctx = useBrowser();
+const tab = (page, id) => page.locator(`[data-tab="${id}"]`);
+const tabIds = (page) => page.locator("[data-tab]").evaluateAll((els) => els.map((e) => e.dataset.tab.split("/").pop()));
+const menuEntry = (page, label) => page.locator('[role="menu"] [role="menuitem"]', { hasText: new RegExp(`^${label}$`) });
+
+async function tabMenu(page, id, label) {
+  const box = await tab(page, id).boundingBox();
+  await rightClickAt(page, `[data-tab="${id}"]`, box.x + 5, box.y + 5);
+  await menuEntry(page, label).click();
+}
+
+test("one bee shows no strip; a second one brings it with two tabs", async () => {
+  const page = await ctx.start({ settings: { workspaces: [{ id: "w", name: "W", projectPaths: [API] }], activeWorkspaceId: "w" }, configs: { [API]: apiConfig } });
+  await row(page, "/w/api/Server").waitFor();
+  assert.equal(await page.locator("[data-tab-bar]").count(), 0);
+  await page.locator('[data-bee-section="Terminals"] [data-section-add]').click();
+  await eventually(async () => (await page.locator("[data-tab]").count()) === 2, "two tabs");
+  assert.deepEqual(await tabIds(page), ["terminal-1", "Server"]);
+});
+
+test("tabs: agents first, then terminals, then commands; captions for the first nine only", async () => {
+  const bees = [];
+  for (let i = 1; i <= 10; i++) bees.push([`C${i}`, { command: `make c${i}` }]);
+  bees.push(["Agent", { command: "claude", type: "agent" }]);
+  const page = await ctx.start({ configs: { [SHOP]: config("shop", bees) } });
+  await page.locator('[data-bee-section="Terminals"] [data-section-add]').click();
+  await eventually(async () => (await page.locator("[data-tab]").count()) === 12, "twelve tabs");
+  assert.deepEqual(await tabIds(page), ["Agent", "terminal-1", "C1", "C2", "C3", "C4", "C5", "C6", "C7", "C8", "C9", "C10"]);
+  const captions = await page.locator("[data-tab]").evaluateAll((els) =>
+    els.map((e) => e.querySelector("[data-tab-caption]")?.textContent ?? ""),
+  );
+  assert.deepEqual(captions, ["Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", "Ctrl+5", "Ctrl+6", "Ctrl+7", "Ctrl+8", "Ctrl+9", "", "", ""]);
+  // A click selects; the strip scrolls rather than squeezing the tabs.
+  await tab(page, "/w/shop/C3").click();
+  assert.equal(await tab(page, "/w/shop/C3").getAttribute("data-active"), "true");
+  assert.equal(await row(page, "/w/shop/C3").getAttribute("data-active"), "true");
+  const strip = await page.locator("[data-tab-bar]").evaluate((el) => ({ height: el.offsetHeight, scrolls: el.scrollWidth > el.clientWidth }));
+  assert.deepEqual(strip, { height: 32, scrolls: true });
+});
+
+test("the tab menu: start, stop and remove on the page only", async (t) => {
+  const page = await ctx.start({
+    configs: {
+      [SHOP]: config("shop", [
+        ["Claude", { command: "claude", type: "agent" }],
+        ["Dev", { command: "npm run dev", auto_start: true }],
+        ["Test", { command: "npm test" }],
+      ]),
+    },
+  });
+  await eventually(async () => (await tab(page, "/w/shop/Dev").getAttribute("data-status")) === "running", "Dev runs");
+
+  await t.test("Start on a bee that never had a pane starts it once, without selecting it", async () => {
+    await page.evaluate(() => __fake.clearCalls());
+    await tabMenu(page, "/w/shop/Test", "Start");
+    await eventually(async () => (await tab(page, "/w/shop/Test").getAttribute("data-status")) === "running", "Test runs");
+    await page.waitForTimeout(300);
+    assert.deepEqual((await callsOf(page, "spawn_bee")).map((c) => c.beeId), ["/w/shop/Test"]);
+    assert.equal(await tab(page, "/w/shop/Test").getAttribute("data-active"), null);
+  });
+
+  await t.test("Stop: kill_bee, and the tab shows it stopped", async () => {
+    await page.evaluate(() => __fake.clearCalls());
+    await tabMenu(page, "/w/shop/Test", "Stop");
+    await eventually(async () => (await tab(page, "/w/shop/Test").getAttribute("data-status")) === "stopped", "stopped");
+    assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "/w/shop/Test" }]);
+  });
+
+  await t.test("removing a stopped bee asks, then calls neither kill_bee nor create_yoll_config", async () => {
+    await page.evaluate(() => __fake.clearCalls());
+    await tabMenu(page, "/w/shop/Test", "Remove");
+    await tab(page, "/w/shop/Test").waitFor({ state: "detached" });
+    await row(page, "/w/shop/Test").waitFor({ state: "detached" });
+    const [question] = await callsOf(page, "dialog.ask");
+    assert.equal(question.options.title, "Remove command?");
+    assert.equal(question.text, 'Remove "Test" from this project?');
+    assert.deepEqual(await callsOf(page, "kill_bee"), []);
+    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+  });
+
+  await t.test("Stop & Remove on a running bee stops it first; yoll.yml stays", async () => {
+    await page.evaluate(() => __fake.clearCalls());
+    await tabMenu(page, "/w/shop/Dev", "Stop & Remove");
+    await tab(page, "/w/shop/Dev").waitFor({ state: "detached" });
+    assert.equal((await callsOf(page, "dialog.ask"))[0].options.title, "Close command?");
+    assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "/w/shop/Dev" }]);
+    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    // One tab left: no strip.
+    assert.equal(await page.locator("[data-tab-bar]").count(), 0);
+  });
+});
+
+test("renaming a tab keeps the name trimmed and never empty", async () => {
+  const page = await ctx.start();
+  const id = "/w/shop/Dev";
+  const rename = async (text, key) => {
+    await tabMenu(page, id, "Rename");
+    const field = page.locator("[data-tab-rename]");
+    await field.fill(text);
+    if (key) await field.press(key);
+    else await page.locator("[data-main-area]").click({ position: { x: 5, y: 5 } });
+    await field.waitFor({ state: "detached" });
+    return tab(page, id).locator("[data-tab-name]").innerText();
+  };
+  assert.equal(await rename("   ", "Enter"), "Dev");
+  assert.equal(await rename("  Web server  ", "Enter"), "Web server");
+  assert.equal(await rename("Ignored", "Escape"), "Web server");
+  // Leaving the field ends the rename too.
+  assert.equal(await rename(" Dev 2 "), "Dev 2");
+  assert.equal(await row(page, id).innerText().then((s) => s.includes("Dev 2")), true);
+  assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+  assert.deepEqual(page.errors, []);
+});
