@@ -209,6 +209,36 @@ std::string browser_url(std::string_view remote) {
     return url;
 }
 
+std::optional<BranchStatus> branch_status_z(std::string_view raw) {
+    BranchStatus b;
+    bool named = false;
+    NulFields fields(raw);
+    while (fields.more()) {
+        std::string_view tok = fields.next();
+        if (tok.empty()) continue;
+        if (!starts_with(tok, "# ")) {
+            b.dirty = true;
+            // A rename or copy entry ("2 ...") is followed by its original path.
+            if (tok[0] == '2' && fields.more()) fields.next();
+            continue;
+        }
+        tok.remove_prefix(2);
+        // No commit yet: there is no HEAD to name.
+        if (tok == "branch.oid (initial)") return std::nullopt;
+        if (starts_with(tok, "branch.head ")) {
+            std::string_view head = tok.substr(12);
+            // git names a detached head "HEAD", as rev-parse does.
+            b.branch = head == "(detached)" ? "HEAD" : clean(std::string(head));
+            named = true;
+        } else if (starts_with(tok, "branch.ab ")) {
+            // Only when the upstream is set and its branch is there.
+            b.has_upstream = true;
+        }
+    }
+    if (!named || b.branch.empty()) return std::nullopt;
+    return b;
+}
+
 const char* status_word(char x, char y) {
     if (x == '?' && y == '?') return "untracked";
     if (x == 'A') return "added";
@@ -352,24 +382,23 @@ std::optional<std::string> untracked_section(std::string_view path, std::string_
 }  // namespace git_parse
 
 Result<Json> get_git_branch(const std::string& dir) {
-    auto head = run_git(dir, {"rev-parse", "--abbrev-ref", "HEAD"});
-    if (!head) return YollError::pty("git branch failed: " + os_text(head.error()));
-    if (!head.value().exited_ok()) {
-        Json out = Json::object();
+    // One git run answers all three questions. Every terminal's status bar
+    // asks every few seconds, so it must stay cheap, and it takes no optional
+    // lock: a background status never makes the user's own git command fail
+    // on a held index.lock.
+    auto r = run_git(dir, {"--no-optional-locks", "status", "--porcelain=v2", "--branch", "-z"});
+    if (!r) return YollError::pty("git branch failed: " + os_text(r.error()));
+    auto b = r.value().exited_ok() ? git_parse::branch_status_z(r.value().out) : std::nullopt;
+    Json out = Json::object();
+    if (!b) {
+        // Outside a repository, or before its first commit.
         out["branch"] = "";
         out["dirty"] = false;
         return out;
     }
-    std::string branch = clean(head.value().out);
-    auto status = run_git(dir, {"status", "--porcelain=v1"});
-    if (!status) return YollError::pty("git status failed: " + os_text(status.error()));
-    bool dirty = !clean(status.value().out).empty();
-    auto up = run_git(dir, {"rev-parse", "--abbrev-ref", "@{u}"});
-    bool has_upstream = up.ok() && up.value().exited_ok() && !clean(up.value().out).empty();
-    Json out = Json::object();
-    out["branch"] = branch;
-    out["dirty"] = dirty;
-    out["hasUpstream"] = has_upstream;
+    out["branch"] = b->branch;
+    out["dirty"] = b->dirty;
+    out["hasUpstream"] = b->has_upstream;
     return out;
 }
 

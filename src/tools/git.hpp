@@ -49,6 +49,15 @@ Result<GitChangesResult> get_git_changes(const std::string& dir);
 // The pieces, exposed for tests.
 namespace git_parse {
 
+struct BranchStatus {
+    std::string branch;
+    bool dirty = false;
+    bool has_upstream = false;
+};
+// Reads `git status --porcelain=v2 --branch -z`: the branch ("HEAD" when
+// detached), whether anything changed (untracked files count), and whether
+// the upstream branch is there. nullopt before the first commit.
+std::optional<BranchStatus> branch_status_z(std::string_view raw);
 // Parses `git branch --list` output into {branches, current}.
 Json branch_list(std::string_view output);
 // Turns a remote address into a browser address (git@host:path rewrite,

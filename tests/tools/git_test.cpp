@@ -1,7 +1,11 @@
 #include "tools/git.hpp"
+#include "core/utf8.hpp"
 #include "tools_support.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
 
 using namespace quorvala;
 using namespace quorvala::tools;
@@ -154,6 +158,42 @@ TEST_F(GitRepos, UpstreamRemoteUrlAndRemoteOnlyBranch) {
     test::sh(clone, "git remote remove origin");
     EXPECT_EQ(get_git_remote_url(clone.string()).value(), "");
     EXPECT_FALSE(get_git_branch(clone.string()).value()["hasUpstream"].get<bool>());
+}
+
+TEST_F(GitRepos, BranchQueryIsOneGitRunThatTakesNoLock) {
+    // Every terminal's status bar asks for the branch every few seconds: one
+    // git process per answer, and none that writes the index (a background
+    // refresh would hold index.lock while the user's own git command runs).
+    test::write_file(repo / "a.txt", "one\n");
+    commit_all();
+    test::sh(repo, "git clone -q --bare . ../up.git && git remote add origin ../up.git && git fetch -q origin "
+                   "&& git branch -q -u origin/main");
+    // The file changes while its content stays: git status would refresh the index.
+    test::sh(repo, "touch -d '2030-01-01 00:00' a.txt");
+    const fs::path index = repo / ".git" / "index";
+    const auto index_time = fs::last_write_time(index);
+
+    const fs::path bin = root / "counting-bin";
+    const fs::path log = root / "git-runs.log";
+    const std::string real_git = test::sh(root, "command -v git");
+    test::write_script(bin / "git", "echo \"$*\" >> '" + log.string() + "'\nexec " +
+                                        std::string(utf8::trim(real_git)) + " \"$@\"");
+    test::ScopedEnv path("PATH", bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+
+    EXPECT_EQ(get_git_branch(repo.string()).value(),
+              (Json{{"branch", "main"}, {"dirty", false}, {"hasUpstream", true}}));
+    const std::string runs = test::read_all(log);
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    EXPECT_EQ(fs::last_write_time(index), index_time);
+
+    // The upstream's branch is gone: no upstream, as git itself has none to compare with.
+    test::sh(repo, "git update-ref -d refs/remotes/origin/main");
+    EXPECT_EQ(get_git_branch(repo.string()).value(),
+              (Json{{"branch", "main"}, {"dirty", false}, {"hasUpstream", false}}));
+    // A staged rename is a change like any other.
+    test::sh(repo, "git mv a.txt 'b c.txt'");
+    EXPECT_EQ(get_git_branch(repo.string()).value(),
+              (Json{{"branch", "main"}, {"dirty", true}, {"hasUpstream", false}}));
 }
 
 TEST_F(GitRepos, SwitchTakesTheNameOnlyAsABranch) {
