@@ -31,6 +31,7 @@ import { SettingsView } from "./components/settings/SettingsView";
 import { TabBar } from "./components/TabBar";
 import { CommandPalette } from "./components/CommandPalette";
 import { modKeyLabel } from "./lib/shortcuts";
+import { ChangesPanel } from "./changes/ChangesPanel";
 
 const Pane = memo(TerminalPane);
 
@@ -58,6 +59,7 @@ export default function App() {
   const sidebarOpen = useUIStore((s) => s.sidebarOpen);
   const interfaceFontSize = useSettingsStore((s) => s.interfaceFontSize);
   const showTabBar = useSettingsStore((s) => s.showTabBar);
+  const changesPanelBeeId = useUIStore((s) => s.changesPanelBeeId);
 
   // Start-up, once per page.
   useEffect(() => {
@@ -202,6 +204,7 @@ export default function App() {
         </div>
       </div>
       <CommandPalette />
+      {changesPanelBeeId && changesPanelBeeId in bees && <ChangesPanel key={changesPanelBeeId} beeId={changesPanelBeeId} />}
       <ContextMenu />
       <WorkspaceOnboardingModal />
       <WorkspaceManageModal />

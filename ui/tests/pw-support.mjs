@@ -77,14 +77,17 @@ export function launchChromium() {
  * page before its scripts, after the fake exists) scripts replies:
  *   openPage(browser, url, () => __fake.reply("load_settings", "{}"))
  * `arg` is passed to `setup`. Page errors are collected in `page.errors`.
+ * `prepare` (node side, given the page) runs before the page loads, after the
+ * fake and `setup` are in place: to install a fake clock or further scripts.
  */
-export async function openPage(browser, url, setup, arg, options = {}) {
+export async function openPage(browser, url, setup, arg, options = {}, prepare = null) {
   const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, ...options });
   const page = await context.newPage();
   page.errors = [];
   page.on("pageerror", (e) => page.errors.push(String(e)));
   await page.addInitScript({ path: FAKE_BRIDGE });
   if (setup) await page.addInitScript(setup, arg);
+  if (prepare) await prepare(page);
   await page.goto(url);
   return page;
 }

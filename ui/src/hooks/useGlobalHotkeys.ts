@@ -15,6 +15,7 @@ import { useProjectStore } from "../stores/projectStore";
 import { addTerminal, chooseAndOpenProject } from "../lib/projects";
 import { closeBee } from "../lib/beeActions";
 import { formatShortcut } from "../lib/shortcuts";
+import { openRemote } from "../lib/git";
 import { hasMod, isKeyDown } from "../terminal/keys/keyMap";
 
 export interface GlobalShortcut {
@@ -57,6 +58,13 @@ export function modDigit(e: KeyboardEvent): number {
 
 const activeProject = () => useProjectStore.getState().activeProject();
 const activeBeeId = () => useUIStore.getState().view.activeBeeId;
+
+/** The folder of the active bee's project, when there is one. */
+function activeBeeFolder(): string | null {
+  const id = activeBeeId();
+  const bee = id ? useBeeStore.getState().bees[id] : undefined;
+  return (bee && useProjectStore.getState().projects[bee.projectId]?.path) || null;
+}
 
 export const globalShortcuts: readonly GlobalShortcut[] = [
   {
@@ -101,6 +109,19 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
     id: "newWorkspace",
     match: (e) => isModShiftLetter(e, "w"),
     action: () => useUIStore.getState().openWorkspaceManage("create"),
+    exclusive: true,
+  },
+  // The next two need an active bee; without one the key press is not consumed.
+  {
+    id: "viewChanges",
+    match: (e) => isModShiftLetter(e, "d") && activeBeeId() !== null,
+    action: () => useUIStore.getState().toggleChangesPanel(activeBeeId()!),
+    exclusive: true,
+  },
+  {
+    id: "openGithub",
+    match: (e) => isModShiftLetter(e, "g") && activeBeeFolder() !== null,
+    action: () => void openRemote(activeBeeFolder()!),
     exclusive: true,
   },
   {

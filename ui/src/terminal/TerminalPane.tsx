@@ -1,7 +1,7 @@
 // The terminal view of one bee. Each feature lives in its own folder beside
 // this file (the emulator, the PTY bridge with its write errors, search, paste
-// and drop, keys, the title and the bell, the stopped view); the pane puts
-// them together and lists their keys in one key map.
+// and drop, keys, the title and the bell, the stopped view, the status bar
+// under it); the pane puts them together and lists their keys in one key map.
 import { useRef, useState } from "react";
 import type { BeeConfig } from "../lib/types";
 import { requestStart, writeToBee } from "../lib/beeActions";
@@ -17,6 +17,7 @@ import { useBellNotification } from "./bell/useBellNotification";
 import { usePtyBridge } from "./pty/usePtyBridge";
 import { StoppedView } from "./stopped/StoppedView";
 import { useWriteError, WriteErrorBanner } from "./pty/WriteErrorBanner";
+import { TerminalStatusBar } from "./statusbar/TerminalStatusBar";
 
 export interface StatusReport {
   beeId: string;
@@ -92,6 +93,7 @@ export function TerminalPane({
           />
         )}
       </div>
+      <TerminalStatusBar beeId={beeId} name={name} status={status} onClear={() => terminal?.clear()} />
     </div>
   );
 }

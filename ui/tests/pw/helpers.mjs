@@ -56,7 +56,10 @@ function install(d) {
  * file's `before` hook has run. Options: settings (null: no document), configs
  * (path → YollConfig), configErrors (path → the error text its load fails
  * with; any other path without a config fails as a missing file), running
- * (bee id → backlog bytes), platform, viewport.
+ * (bee id → backlog bytes), platform, viewport, clock (true: the page runs on
+ * Playwright's paused fake clock: its timers fire only as the test moves it
+ * on with page.clock.runFor), script and scriptArg (a function run in the page
+ * before its scripts, after the scripted replies: more replies of its own).
  */
 export function useBrowser() {
   const ctx = {};
@@ -77,9 +80,20 @@ export function useBrowser() {
       platform: options.platform ?? null,
       dialogOpen: options.dialogOpen,
     };
-    const page = await openPage(ctx.browser, ctx.server.url, install, data, {
-      viewport: options.viewport ?? { width: 1200, height: 800 },
-    });
+    const page = await openPage(
+      ctx.browser,
+      ctx.server.url,
+      install,
+      data,
+      { viewport: options.viewport ?? { width: 1200, height: 800 } },
+      async (p) => {
+        if (options.clock) {
+          await p.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
+          await p.clock.pauseAt(new Date("2025-01-01T00:00:01Z"));
+        }
+        if (options.script) await p.addInitScript(options.script, options.scriptArg ?? null);
+      },
+    );
     if (options.waitForRows !== false && data.settings && (data.settings.workspaces?.length ?? 0) > 0) {
       await page.locator("[data-bee-row]").first().waitFor();
     }
