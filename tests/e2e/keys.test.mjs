@@ -146,7 +146,8 @@ describe("keys, tabs and the palette in the real window", () => {
       { args: [terminal], timeout: 10000 },
     );
 
-    await app.keys([CTRL, "w"]);
+    // Ctrl+W as an X key event: the window takes no Ctrl+letter for itself.
+    xkey("ctrl+w");
     const t0 = Date.now();
     while (groupMembers(pid).length > 0 && Date.now() - t0 < 1000) await sleep(20);
     assert.deepEqual(groupMembers(pid), [], "the shell's processes are gone within 1 s");

@@ -76,6 +76,15 @@ describe("the terminal's key map", () => {
     expect(press(linux, "keydown", ctrl("c")).prevented).toBe(false);
   });
 
+  it("keeps from the emulator every key press a global shortcut consumed, and only those", () => {
+    const consumed = new KeyboardEvent("keydown", { key: "k", ctrlKey: true, cancelable: true });
+    consumed.preventDefault();
+    const passOn: KeyRule = { match: () => true, action: () => true };
+    expect(routeKey([...reservedKeys, passOn], consumed)).toBe(false);
+    const left = new KeyboardEvent("keydown", { key: "l", ctrlKey: true, cancelable: true });
+    expect(routeKey([...reservedKeys, passOn], left)).toBe(true);
+  });
+
   it("lets the first matching row decide", () => {
     const order: string[] = [];
     const rows: KeyRule[] = [
