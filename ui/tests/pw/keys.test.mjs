@@ -120,6 +120,26 @@ test("the key table with the focus in a terminal", async (t) => {
       false,
     ],
     [
+      "Control+Shift+D (kept from other handlers)",
+      threeBees,
+      null,
+      async (page) => page.locator(`[data-changes-panel="${DEV}"]`).waitFor(),
+      true,
+      false,
+    ],
+    [
+      "Control+Shift+G (kept from other handlers)",
+      threeBees,
+      null,
+      async (page) => {
+        await eventually(async () => (await callsOf(page, "opener.openUrl")).length === 1, "the remote opened");
+        assert.deepEqual(await callsOf(page, "opener.openUrl"), [{ url: "https://git.example/o/shop" }]);
+        assert.deepEqual(await callsOf(page, "get_git_remote_url"), [{ dir: "/w/shop" }]);
+      },
+      true,
+      false,
+    ],
+    [
       "Control+o",
       threeBees,
       null,
@@ -137,6 +157,7 @@ test("the key table with the focus in a terminal", async (t) => {
   for (const [keys, bees, focus, effect, prevented, toTerminal] of cases) {
     await t.test(keys, async () => {
       const page = await startShop({ [SHOP]: bees }, { dialogOpen: "/w/new" });
+      await page.evaluate(() => __fake.reply("get_git_remote_url", "https://git.example/o/shop"));
       const target = focus ?? DEV;
       await focusTerminal(page, target);
       const r = await press(page, keys.split(" ")[0], target);
