@@ -3,6 +3,7 @@
 
 #include "core/thread.hpp"
 #include "mcp/agent_registration.hpp"
+#include "mcp/peer_uid.hpp"
 #include "mcp/sse_queue.hpp"
 
 #include <boost/asio.hpp>
@@ -266,14 +267,59 @@ private:
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Server::Impl* srv, Strand exec, tcp::socket socket)
-        : srv_(srv), exec_(std::move(exec)), socket_(std::move(socket)) {}
+        : srv_(srv), exec_(std::move(exec)), socket_(std::move(socket)), deadline_timer_(exec_) {}
 
     void start() {
-        asio::dispatch(exec_, [self = shared_from_this()] { self->read_header(); });
+        asio::dispatch(exec_, [self = shared_from_this()] {
+            self->check_peer();
+            self->read_header();
+        });
     }
 
 private:
+    // Whose socket is on the other end, asked once per connection: only the
+    // user running the server may use it.
+    void check_peer() {
+        sockaddr_in local{}, peer{};
+        socklen_t local_len = sizeof local, peer_len = sizeof peer;
+        const int fd = socket_.native_handle();
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0) {
+            return;  // already gone: every read fails
+        }
+        auto uid = loopback_peer_uid(local, peer);
+        if (!uid) {
+            spdlog::warn("Zudar MCP server: refused a connection whose user is unknown: {}", uid.error());
+            foreign_ = true;
+        } else if (uid.value() != ::geteuid()) {
+            spdlog::warn("Zudar MCP server: refused a connection of another user (uid {})", uid.value());
+            foreign_ = true;
+        }
+    }
+
+    // The connection waits on the client from now on: for the rest of a
+    // header, a body, or the answer to be taken. One timer serves the whole
+    // connection; it is set again only when it fires before the deadline.
+    void wait_on_client() {
+        deadline_ = std::chrono::steady_clock::now() + srv_->opts.request_timeout;
+        if (!timer_armed_) arm_deadline();
+    }
+    // The server is at work (a tool runs), or the socket went to a stream.
+    void stop_waiting() { deadline_ = std::chrono::steady_clock::time_point::max(); }
+
+    void arm_deadline() {
+        timer_armed_ = true;
+        deadline_timer_.expires_at(deadline_);
+        deadline_timer_.async_wait([self = shared_from_this()](error_code ec) {
+            self->timer_armed_ = false;
+            if (ec || self->closed_ || self->deadline_ == std::chrono::steady_clock::time_point::max()) return;
+            if (std::chrono::steady_clock::now() >= self->deadline_) return self->close();
+            self->arm_deadline();
+        });
+    }
+
     void read_header() {
+        wait_on_client();
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
         // The length is checked once the header is in (the parser would refuse
@@ -298,6 +344,7 @@ private:
                            true, true);
         }
         parser_->body_limit(kMaxBodyBytes);
+        wait_on_client();  // the body has a time of its own
         const auto& req = parser_->get();
         if (!early_ && beast::iequals(req[http::field::expect], "100-continue")) {
             auto self = shared_from_this();
@@ -317,6 +364,7 @@ private:
 
     // The answers decided by the header alone: 403, 404, 405, 415.
     std::optional<Answer> screen(const http::request<http::string_body>& req) {
+        if (foreign_) return Answer{403, {}};
         const uint16_t port = srv_->port.load();
         auto host = req.find(http::field::host);
         if (host == req.end() || !allowed_host(std::string_view(host->value().data(), host->value().size()), port))
@@ -400,6 +448,7 @@ private:
     template <typename Then>
     void dispatch(Json request, Then then) {
         if (!may_block(request)) return then(dispatch_jsonrpc(*srv_->state, request));
+        stop_waiting();
         auto self = shared_from_this();
         asio::post(srv_->blocking, [self, request = std::move(request), then = std::move(then)]() mutable {
             auto reply = dispatch_jsonrpc(*self->srv_->state, request);
@@ -449,17 +498,20 @@ private:
             spdlog::warn("SSE session limit reached ({}), rejecting new connection", srv_->opts.max_sessions);
             return respond({503, {}});
         }
+        stop_waiting();
+        deadline_timer_.cancel();
         stream->begin(std::move(socket_), parser_->get().version());
     }
 
     void respond(Answer a, bool close_after = false, bool drain = false) {
         const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-        const bool keep = !close_after && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
+        const bool keep = !close_after && !foreign_ && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
         auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status), version);
         if (a.content_type) res->set(http::field::content_type, a.content_type);
         res->body() = std::move(a.body);
         res->keep_alive(keep);
         res->prepare_payload();
+        wait_on_client();
         http::async_write(socket_, *res, [self = shared_from_this(), res, keep, drain](error_code ec, size_t) {
             if (ec) return self->close();
             if (keep) return self->read_header();
@@ -491,6 +543,8 @@ private:
 
     void close() {
         error_code ignored;
+        closed_ = true;
+        deadline_timer_.cancel();
         if (drain_timer_) drain_timer_->cancel();
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
@@ -506,8 +560,13 @@ private:
     std::string query_;
     std::map<std::string, std::string> query_map_;
     std::optional<asio::steady_timer> drain_timer_;
+    asio::steady_timer deadline_timer_;
+    std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::array<char, 16 * 1024> scratch_{};
     size_t drained_ = 0;
+    bool timer_armed_ = false;
+    bool closed_ = false;
+    bool foreign_ = false;
 };
 
 }  // namespace

@@ -75,6 +75,11 @@ std::string new_session_id();
 struct ServerOptions {
     size_t max_sessions = kMaxSessions;
     std::chrono::milliseconds keep_alive{15000};
+    // How long the server waits on a client for one step of a request (its
+    // header, its body, taking the answer) before it ends the connection, so
+    // that stalled clients cannot hold descriptors. Event streams wait for
+    // nothing and are exempt.
+    std::chrono::milliseconds request_timeout{30000};
     unsigned worker_threads = 0;    // 0: one per core
     unsigned blocking_threads = 0;  // 0: enough for concurrent tool calls
 };

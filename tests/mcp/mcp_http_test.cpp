@@ -1,13 +1,23 @@
 // The MCP server over real loopback sockets: routes, refusals, the body
-// reader, hooks, SSE sessions and their limit, and the start task.
+// reader, hooks, SSE sessions and their limit, stalled clients, clients of
+// another user, and the start task.
 #include "http_client.hpp"
 #include "mcp/mcp_server.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -431,6 +441,229 @@ TEST_F(HttpTest, BlockedToolStallsNothingElse) {
     HttpAnswer a = slow.read_answer();
     EXPECT_EQ(a.status, 200);
     EXPECT_NE(a.body.find("\"id\":9"), std::string::npos);
+}
+
+// The descriptors this process has open; nullopt when none is left to count
+// them with.
+std::optional<size_t> open_descriptors() {
+    std::error_code ec;
+    size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    if (ec) return std::nullopt;
+    return n;
+}
+
+sockaddr_in loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// A child process that opens connections to the server, sends each the start
+// of a request (half a header, or a header and half its body) and never the
+// rest, and waits for the server to end every one of them.
+class StallingClient {
+public:
+    StallingClient() { EXPECT_EQ(::pipe2(report_, O_CLOEXEC), 0); }
+    ~StallingClient() {
+        ::close(report_[0]);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);  // our own child, by its pid
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // Forks the child, which opens `count` connections with the descriptor
+    // limit `limit`; true once it has.
+    bool start(uint16_t port, int count, rlimit limit) {
+        const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+        const std::string parts[2] = {
+            "POST /mcp HTTP/1.1\r\n" + host + "Content-Ty",
+            "POST /mcp HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"id\"",
+        };
+        const sockaddr_in addr = loopback(port);
+        std::vector<pollfd> conns(static_cast<size_t>(count));
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Only system calls from here on.
+            ::close(report_[0]);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            for (int i = 0; i < count; ++i) {
+                const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+                ::send(fd, parts[i % 2].data(), parts[i % 2].size(), MSG_NOSIGNAL);
+                conns[static_cast<size_t>(i)] = pollfd{fd, POLLIN, 0};
+            }
+            (void)!::write(report_[1], "R", 1);
+            for (int open = count; open > 0;) {
+                if (::poll(conns.data(), conns.size(), -1) < 0) continue;
+                for (auto& c : conns) {
+                    if (c.fd < 0 || !c.revents) continue;
+                    char buf[256];
+                    if (::recv(c.fd, buf, sizeof buf, 0) > 0) continue;
+                    ::close(c.fd);
+                    c.fd = -1;
+                    --open;
+                }
+            }
+            (void)!::write(report_[1], "D", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        ::close(report_[1]);
+        return pid_ > 0 && next_report(10s) == 'R';
+    }
+
+    // True once the server has ended every connection.
+    bool all_ended(std::chrono::milliseconds within) { return next_report(within) == 'D'; }
+
+private:
+    char next_report(std::chrono::milliseconds within) {
+        pollfd p{report_[0], POLLIN, 0};
+        char c = 0;
+        if (::poll(&p, 1, static_cast<int>(within.count())) != 1 || ::read(report_[0], &c, 1) != 1) return 0;
+        return c;
+    }
+
+    int report_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+TEST_F(HttpTest, StalledRequestsTimeOutAndGiveTheirDescriptorsBack) {
+    EXPECT_EQ(ServerOptions{}.request_timeout, 30s);
+    server.reset();
+    ServerOptions opts;
+    opts.request_timeout = 1s;
+    start_server(opts);
+    {
+        HttpClient warm(port);
+        ASSERT_EQ(warm.post_json("/mcp", kPing).status, 200);
+    }
+    StallingClient stalls;
+    size_t baseline = 0;
+    test::wait_until([&] {  // the warm-up connection's end has been closed
+        const size_t before = open_descriptors().value_or(0);
+        std::this_thread::sleep_for(50ms);
+        baseline = open_descriptors().value_or(0);
+        return before == baseline;
+    });
+
+    // The server may take 40 more descriptors; the child stalls three times
+    // as many connections, so the server runs out and the rest wait in the
+    // listen queue.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = baseline + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{old};
+    ASSERT_TRUE(stalls.start(port, 120, old));
+    --baseline;  // of the report pipe, only the child keeps its writing end
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            const auto n = open_descriptors();
+            return !n || *n + 2 >= baseline + 40;
+        },
+        5s))
+        << "the server never ran out of descriptors";
+
+    // Every stalled request times out, the queued ones too; the descriptors
+    // come back and a normal request is answered.
+    EXPECT_TRUE(stalls.all_ended(30s)) << "stalled connections are still open";
+    EXPECT_TRUE(test::wait_until([&] { return open_descriptors() == baseline; }, 5s))
+        << "descriptors open: " << open_descriptors().value_or(0) << ", before: " << baseline;
+    try {
+        HttpClient c(port);
+        EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "no answer: " << e.what();
+    }
+    EXPECT_TRUE(test::wait_until([&] { return open_descriptors() == baseline; }, 5s));
+}
+
+// A user id that names nobody on this machine.
+uid_t unused_uid() {
+    uid_t u = 54321;
+    while (::getpwuid(u)) ++u;
+    return u;
+}
+
+// Sends `request` from a child process that runs as `uid` (without groups),
+// on a socket of its own; the status it was answered, 0 when none, -1 when
+// the child could not become that user.
+int status_as_user(uid_t uid, uint16_t port, const std::string& request) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return 0;
+    const sockaddr_in addr = loopback(port);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here on; the socket is made after the switch,
+        // so it belongs to that user.
+        ::close(out[0]);
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, uid, uid, uid) != 0 ||
+            ::syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            (void)!::write(out[1], "E", 1);
+            ::_exit(1);
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        timeval limit{10, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char head[12];
+        size_t got = 0;
+        while (got < sizeof head) {
+            const ssize_t n = ::recv(fd, head + got, sizeof head - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        (void)!::write(out[1], head, got);
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string head;
+    char buf[64];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) head.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    ::waitpid(pid, nullptr, 0);
+    if (head == "E") return -1;
+    return head.size() == 12 && head.rfind("HTTP/1.", 0) == 0 ? std::stoi(head.substr(9, 3)) : 0;
+}
+
+TEST_F(HttpTest, OnlyTheUserWhoRunsTheServerMayUseIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "connecting as another user needs root";
+    const std::string head = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    auto post = [&](const std::string& target, const std::string& body) {
+        return "POST " + target + " HTTP/1.1\r\n" + head + "Content-Type: application/json\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string spawn =
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"spawn_bee","arguments":{"name":"x","command":"sleep 30"}}})";
+    const std::string requests[] = {
+        post("/mcp", spawn),
+        post("/mcp", kPing),
+        post("/message?sessionId=x", spawn),
+        post("/notify", R"({"title":"t","body":"b"})"),
+        "GET /sse HTTP/1.1\r\n" + head + "\r\n",
+    };
+    const uid_t stranger = unused_uid();
+    for (const auto& r : requests) {
+        SCOPED_TRACE(r.substr(0, r.find('\r')));
+        const int status = status_as_user(stranger, port, r);
+        if (status == -1) GTEST_SKIP() << "cannot switch to uid " << stranger;
+        EXPECT_EQ(status, 403);
+    }
+    // Nothing ran, nothing was announced, no stream was opened.
+    EXPECT_TRUE(pm->list_bees().empty());
+    EXPECT_TRUE(app->events().empty());
+    EXPECT_EQ(server->session_count(), 0u);
+    // The same way in, as this process's own user, is served.
+    EXPECT_EQ(status_as_user(::geteuid(), port, post("/mcp", kPing)), 200);
 }
 
 TEST(McpStart, BindsPublishesRegistersAndServes) {
