@@ -63,8 +63,11 @@ public:
     // answer; true for OK. Must not be called on the main thread.
     virtual bool confirm_dialog(DialogLevel level, const std::string& title, const std::string& text) = 0;
 
-    // Raises a desktop notification (title and body are plain text).
-    virtual void notify(const std::string& title, const std::string& body) = 0;
+    // Shows a desktop notification (title and body are plain text) and waits,
+    // a bounded time, for the notification service to take it; the reason as
+    // text when it cannot be shown (no service, no answer, too many waiting).
+    // Must not be called on the main thread.
+    virtual Result<void, std::string> notify(const std::string& title, const std::string& body) = 0;
 
     // Clipboard. Each call hops to the main thread and waits for the answer.
     // Errors are message texts ("Clipboard error: ..." is added by callers).

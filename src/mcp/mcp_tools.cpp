@@ -223,7 +223,8 @@ ToolResult tool_notify(const Json& args, App& app) {
     ev["title"] = *title;
     ev["body"] = *body;
     app.emit("notification:send", ev);
-    app.notify(*title, *body);
+    auto shown = app.notify(*title, *body);
+    if (!shown) return fail("Failed to send notification: " + shown.error());
     return success();
 }
 

@@ -1,6 +1,6 @@
 // What the back end asks of the desktop through the shell: the OK/Cancel
-// dialog, desktop notifications (libnotify, shown one after another off the
-// main thread) and the clipboard's text and images.
+// dialog, desktop notifications (libnotify, shown one after another by the
+// notifier's thread) and the clipboard's text and images.
 #include "shell/glib_handles.hpp"
 #include "shell/shell_app.hpp"
 
@@ -41,12 +41,12 @@ bool ShellApp::confirm_dialog(DialogLevel level, const std::string& title, const
     return fut.get();
 }
 
-void ShellApp::notify(const std::string& title, const std::string& body) {
-    {
-        std::lock_guard g(note_m_);
-        notes_.emplace_back(title, body);
-    }
-    note_cv_.notify_one();
+Result<void, std::string> ShellApp::notify(const std::string& title, const std::string& body) {
+    return notifier_.show(title, body);
+}
+
+void ShellApp::notify_async(std::string title, std::string body, Notifier::Done done) {
+    notifier_.post(std::move(title), std::move(body), std::move(done));
 }
 
 namespace {
@@ -67,35 +67,25 @@ bool server_reads_markup() {
 
 }  // namespace
 
-void ShellApp::notifier_loop() {
-    bool ready = false;
-    for (;;) {
-        std::pair<std::string, std::string> note;
-        {
-            std::unique_lock l(note_m_);
-            note_cv_.wait(l, [&] { return !notes_.empty(); });
-            note = std::move(notes_.front());
-            notes_.pop_front();
-        }
-        if (!ready) ready = notify_init(ctx_.manifest.product_name.c_str());
-        if (!ready) {
-            spdlog::warn("desktop notifications are not available");
-            continue;
-        }
-        // Titles and bodies are plain text: a server that reads the body as
-        // markup gets it escaped, so "<b>" or "&amp;" show as typed.
-        std::string body = note.second;
-        if (server_reads_markup()) {
-            glib::String esc(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
-            body = esc.get();
-        }
-        glib::Object<NotifyNotification> n(notify_notification_new(note.first.c_str(), body.c_str(), nullptr));
-        GError* raw_err = nullptr;
-        if (!notify_notification_show(n.get(), &raw_err)) {
-            glib::Error err(raw_err);
-            spdlog::warn("failed to show a notification: {}", err ? err->message : "unknown error");
-        }
+Result<void, std::string> ShellApp::show_notification(const std::string& title, const std::string& text) {
+    if (!notify_is_initted() && !notify_init(ctx_.manifest.product_name.c_str()))
+        return std::string("desktop notifications are not available");
+    // Titles and bodies are plain text: a server that reads the body as
+    // markup gets it escaped, so "<b>" or "&amp;" show as typed.
+    std::string body = text;
+    if (server_reads_markup()) {
+        glib::String esc(g_markup_escape_text(body.c_str(), static_cast<gssize>(body.size())));
+        body = esc.get();
     }
+    glib::Object<NotifyNotification> n(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+    GError* raw_err = nullptr;
+    if (!notify_notification_show(n.get(), &raw_err)) {
+        glib::Error err(raw_err);
+        const std::string why = err ? err->message : "the notification service refused it";
+        spdlog::warn("failed to show a notification: {}", why);
+        return why;
+    }
+    return {};
 }
 
 Result<std::optional<std::string>, std::string> ShellApp::clipboard_text() {

@@ -174,9 +174,13 @@ void register_plugins(ShellApp& app) {
         {"permission_state", [](PluginCall& c) { ok(c, "granted"); }},
         {"check_permissions", [](PluginCall& c) { ok(c, "granted"); }},
         {"notify", [a](PluginCall& c) {
+             // Answered once the notification service has taken it, or with
+             // the reason it could not be shown; the main thread never waits.
              const Json o = c.args.contains("options") && c.args["options"].is_object() ? c.args["options"] : c.args;
-             a->notify(str(o, "title"), str(o, "body"));
-             ok(c);
+             a->notify_async(str(o, "title"), str(o, "body"), [reply = c.reply](Result<void, std::string> r) {
+                 if (r) reply(true, json::dump(Json(nullptr)));
+                 else reply(false, json::dump(Json(r.error())));
+             });
          }},
     });
 

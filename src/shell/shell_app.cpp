@@ -51,13 +51,13 @@ ShellApp::ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
       dispatcher_(std::move(dispatcher)),
       close_requested_(std::move(close_requested)),
       outbox_([this] { run_on_main([this] { flush_outbox(); }); }),
-      main_thread_(std::this_thread::get_id()) {
-    // The shell lives until the process ends, so its two threads may hold it
-    // by a plain pointer. Without them no command is ever answered and no
+      main_thread_(std::this_thread::get_id()),
+      notifier_([this](const std::string& title, const std::string& body) { return show_notification(title, body); }) {
+    // The shell lives until the process ends, so its threads may hold it by a
+    // plain pointer. Without them no command is ever answered and no
     // notification shown: the application cannot go on.
     thread::start_detached_or_abort("ipc-intake", [this] { intake_loop(); });
     thread::start_detached_or_abort("ipc-commands", [this] { worker_loop(); });
-    thread::start_detached_or_abort("notifications", [this] { notifier_loop(); });
 }
 
 ShellApp::~ShellApp() = default;

@@ -12,6 +12,7 @@
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
 #include "shell/manifest.hpp"
+#include "shell/notifier.hpp"
 #include "shell/reload_guard.hpp"
 
 #include <condition_variable>
@@ -87,7 +88,9 @@ public:
     void exit(int code) override;
     bool close_window(const std::string& label) override;
     bool confirm_dialog(DialogLevel level, const std::string& title, const std::string& text) override;
-    void notify(const std::string& title, const std::string& body) override;
+    Result<void, std::string> notify(const std::string& title, const std::string& body) override;
+    // The page's notifications: queued without waiting, answered through `done`.
+    void notify_async(std::string title, std::string body, Notifier::Done done);
     Result<std::optional<std::string>, std::string> clipboard_text() override;
     Result<std::optional<RgbaImage>, std::string> clipboard_image() override;
     Result<void, std::string> set_clipboard_image(const RgbaImage& image) override;
@@ -119,7 +122,8 @@ public:
 private:
     void intake_loop();
     void worker_loop();
-    void notifier_loop();
+    // Shows one notification through libnotify (on the notifier's thread).
+    Result<void, std::string> show_notification(const std::string& title, const std::string& body);
     void handle_plugin_call(uint64_t generation, uint64_t callback, const std::string& op, Json args);
 
     Context ctx_;
@@ -172,9 +176,7 @@ private:
     std::deque<Job> jobs_;
 
     // Desktop notifications, shown one after another off the main thread.
-    std::mutex note_m_;
-    std::condition_variable note_cv_;
-    std::deque<std::pair<std::string, std::string>> notes_;
+    Notifier notifier_;
 };
 
 // Opens an address with the system's default handler when the opener's rule

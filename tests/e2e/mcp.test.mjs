@@ -1,15 +1,18 @@
 // The MCP server inside the real application: the official MCP SDK client
 // over the SSE and the Streamable HTTP transport drives a bee running cat,
-// and the page hears the server's events.
+// the page hears the server's events, and `notify` reaches the desktop's
+// notification service (a stand-in on the test's session bus) or fails.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawnSync } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
+import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { start } from "./harness.mjs";
 
-const clientDir = resolve(dirname(fileURLToPath(import.meta.url)), "..", "mcp-client");
+const here = dirname(fileURLToPath(import.meta.url));
+const clientDir = resolve(here, "..", "mcp-client");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const EVENTS = ["queen:bee-spawned", "queen:promote-orchestrator", "queen:bee-killed", "notification:send"];
 
@@ -20,14 +23,39 @@ function ensureClientPackages() {
   if (r.status !== 0) throw new Error("npm ci failed in tests/mcp-client");
 }
 
+// The stand-in notification service: `shown` collects what it was asked to
+// show; `stop()` ends it.
+async function startNotificationService() {
+  const child = spawn("/usr/bin/python3", [join(here, "notification_service.py")], { stdio: ["pipe", "pipe", "inherit"] });
+  const shown = [];
+  const exited = new Promise((r) => child.once("exit", r));
+  await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line === "READY") resolve();
+      else if (line === "LOST") reject(new Error("another notification service owns the name"));
+      else if (line.startsWith("{")) shown.push(JSON.parse(line));
+    });
+    exited.then((code) => reject(new Error(`the notification service ended (${code})`)));
+  });
+  return {
+    shown,
+    stop: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
+}
+
 describe("MCP server in the application", () => {
   let app;
   let port;
   let sdk;
+  let notifications;
 
   before(async () => {
     ensureClientPackages();
     sdk = await import(pathToFileURL(join(clientDir, "sdk_session.mjs")).href);
+    notifications = await startNotificationService();
     app = await start();
     const end = Date.now() + 20000;
     while (!(port = (await app.invoke("get_queen_mcp_status")).port)) {
@@ -44,6 +72,7 @@ describe("MCP server in the application", () => {
 
   after(async () => {
     if (app) await app.quit();
+    if (notifications) await notifications.stop();
   });
 
   // The first event the page heard that matches.
@@ -66,6 +95,29 @@ describe("MCP server in the application", () => {
       await sdk.session(label, make(), { check: (name, fn) => t.test(name, fn), waitFor });
     });
   }
+
+  it("shows notify through the notification service, and fails when there is none", async () => {
+    const notify = async (title) => {
+      const res = await fetch(`http://127.0.0.1:${port}/mcp`, {
+        method: "POST",
+        headers: { "content-type": "application/json" },
+        body: JSON.stringify({ jsonrpc: "2.0", id: 7, method: "tools/call", params: { name: "notify", arguments: { title, body: "from the queen" } } }),
+      });
+      assert.equal(res.status, 200);
+      return res.json();
+    };
+    const shown = await notify("Shown");
+    assert.deepEqual(JSON.parse(shown.result.content[0].text), { success: true });
+    assert.deepEqual(notifications.shown.at(-1), { title: "Shown", body: "from the queen" });
+
+    await notifications.stop();
+    notifications = null;
+    const refused = await notify("Nobody listens");
+    assert.equal(refused.error.code, -32603);
+    assert.match(refused.error.message, /^Failed to send notification: .+/);
+    // The page has heard of it all the same.
+    await waitFor((l) => l.event === "notification:send" && l.payload.title === "Nobody listens", "notification:send");
+  });
 
   it("is registered in ~/.claude.json with the bound port", async () => {
     const status = await app.invoke("get_queen_mcp_status");

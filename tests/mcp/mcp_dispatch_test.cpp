@@ -109,6 +109,16 @@ TEST_F(DispatchTest, NotifyEmitsThenRaisesNotification) {
     EXPECT_EQ(app->notifications()[0].second, "line1\nline2");
 }
 
+TEST_F(DispatchTest, NotifyThatCannotBeShownFailsAfterTheEvent) {
+    app->set_notify_error("no notification service answers");
+    EXPECT_EQ(call("notify", R"({"title":"Done","body":"all green"})"),
+              error_reply("Failed to send notification: no notification service answers"));
+    // The page has heard of it all the same.
+    auto sent = app->events_named("notification:send");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, R"({"body":"all green","title":"Done"})");
+}
+
 TEST_F(DispatchTest, MissingAndMistypedArguments) {
     struct Case {
         const char* tool;

@@ -392,13 +392,13 @@ TEST_F(HttpTest, ConcurrentConnectsNeverPassTheLimit) {
 // An App whose desktop notification blocks until the test lets it go.
 class BlockingNotifyApp : public test::FakeApp {
 public:
-    void notify(const std::string& title, const std::string& body) override {
+    Result<void, std::string> notify(const std::string& title, const std::string& body) override {
         std::unique_lock l(m_);
         entered_ = true;
         cv_.notify_all();
         cv_.wait(l, [&] { return released_; });
         l.unlock();
-        test::FakeApp::notify(title, body);
+        return test::FakeApp::notify(title, body);
     }
     void wait_entered() {
         std::unique_lock l(m_);

@@ -85,9 +85,11 @@ public:
         dialogs_.push_back(title + "\n" + text);
         return confirm_answer_;
     }
-    void notify(const std::string& title, const std::string& body) override {
+    Result<void, std::string> notify(const std::string& title, const std::string& body) override {
         std::lock_guard g(m_);
+        if (notify_error_) return *notify_error_;
         notifications_.push_back({title, body});
+        return {};
     }
     Result<std::optional<std::string>, std::string> clipboard_text() override { return clip_text_; }
     Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return clip_image_; }
@@ -137,6 +139,11 @@ public:
         return exit_code_;
     }
     void set_confirm_answer(bool ok) { confirm_answer_ = ok; }
+    // Notifications fail with this text from now on (nullopt: they are shown).
+    void set_notify_error(std::optional<std::string> why) {
+        std::lock_guard g(m_);
+        notify_error_ = std::move(why);
+    }
     void set_clipboard_text(std::optional<std::string> t) { clip_text_ = std::move(t); }
     void set_clipboard_image(std::optional<RgbaImage> i) { clip_image_ = std::move(i); }
 
@@ -149,6 +156,7 @@ private:
     std::vector<std::string> dialogs_;
     std::optional<int> exit_code_;
     bool confirm_answer_ = true;
+    std::optional<std::string> notify_error_;
     std::optional<std::string> clip_text_;
     std::optional<RgbaImage> clip_image_;
 };

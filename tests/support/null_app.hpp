@@ -14,7 +14,7 @@ public:
     void exit(int) override {}
     bool close_window(const std::string&) override { return false; }
     bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return false; }
-    void notify(const std::string&, const std::string&) override {}
+    Result<void, std::string> notify(const std::string&, const std::string&) override { return {}; }
     Result<std::optional<std::string>, std::string> clipboard_text() override { return std::optional<std::string>(); }
     Result<std::optional<RgbaImage>, std::string> clipboard_image() override { return std::optional<RgbaImage>(); }
     Result<void, std::string> set_clipboard_image(const RgbaImage&) override { return {}; }

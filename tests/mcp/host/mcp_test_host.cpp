@@ -29,10 +29,11 @@ public:
     }
     void exit(int code) override { std::exit(code); }
     bool confirm_dialog(DialogLevel, const std::string&, const std::string&) override { return true; }
-    void notify(const std::string& title, const std::string& body) override {
+    Result<void, std::string> notify(const std::string& title, const std::string& body) override {
         Json line = Json::object();
         line["notification"] = Json{{"body", body}, {"title", title}};
         print(json::dump(line));
+        return {};
     }
 
     static void print(const std::string& line) {
