@@ -1,16 +1,18 @@
-// Quorvala's entry point and composition root: creates the shared objects and
-// the command table, and hands them with the setup step and the run events to
-// the window shell, which runs the event loop. There are no command-line
-// options.
+// Quorvala's entry point and composition root: installs the log, creates the
+// shared objects and the command table, and hands them with the setup step and
+// the run events to the window shell, which runs the event loop. There are no
+// command-line options.
 #include "app/commands.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "core/logging.hpp"
 #include "shell/run.hpp"
 
 #include <memory>
 
 int main() {
     using namespace quorvala;
+    (void)logging::install(logging::default_folder());  // standard error alone when the file cannot be made
     const SharedObjects shared;
     auto dispatcher = std::make_shared<Dispatcher>();
     register_all_commands(*dispatcher, shared);

@@ -4,6 +4,7 @@
 #include "mcp/agent_registration.hpp"
 
 #include "core/fs.hpp"
+#include "core/logging.hpp"
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "mcp/agent_files.hpp"
@@ -157,7 +158,7 @@ void auto_register_mcp(uint16_t port) {
     auto lock = fs::lock_path(path);
     auto doc = agent_files::read_json(path);
     if (!doc) {
-        spdlog::error("Zudar MCP: failed to auto-register: {}", doc.error().text);
+        spdlog::error("Zudar MCP: failed to auto-register: {}", logging::without_values(doc.error().text));
         return;
     }
     Json root = std::move(doc).value();

@@ -1,5 +1,6 @@
 #include "projects/file_watcher.hpp"
 
+#include "core/logging.hpp"
 #include "core/thread.hpp"
 #include "projects/config.hpp"
 
@@ -58,7 +59,7 @@ void run(const std::shared_ptr<App>& app, const std::string& given) {
             if (cfg) {
                 if (app) app->emit("config:reloaded", cfg.value().to_ordered_json());
             } else {
-                spdlog::warn("Failed to reload config: {}", cfg.error().display());
+                spdlog::warn("Failed to reload config: {}", logging::without_values(cfg.error().display()));
             }
             last_reload = now;
         }

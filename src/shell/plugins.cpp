@@ -1,6 +1,7 @@
 // The shell's plugins and its own operations for the page: opener ("shell"),
 // dialog, updater (updater_plugin.cpp), notification, process, and app
 // information, events and window.
+#include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
 #include "shell/glib_handles.hpp"
@@ -130,7 +131,9 @@ void message_dialog(ShellApp& app, PluginCall& c) {
 
 bool open_external(const std::string& url, std::string* error) {
     if (!opener_allows(url)) {
-        if (error) *error = "Not allowed to open " + url + ": only mailto:, tel:, http:// and https:// addresses open";
+        if (error)
+            *error = "Not allowed to open " + logging::redact_url(url) +
+                     ": only mailto:, tel:, http:// and https:// addresses open";
         return false;
     }
     process::SpawnOptions opts;
@@ -138,7 +141,7 @@ bool open_external(const std::string& url, std::string* error) {
     opts.new_session = true;
     auto child = process::spawn(opts);
     if (!child) {
-        if (error) *error = "Failed to open " + url + ": " + YollError::os_error_text(child.error());
+        if (error) *error = "Failed to open " + logging::redact_url(url) + ": " + YollError::os_error_text(child.error());
         return false;
     }
     process::reap_detached(child.value().pid);

@@ -2,6 +2,7 @@
 // served from quorvala://localhost, local files inside the manifest's scope
 // from asset://localhost, and the view goes nowhere else.
 #include "core/fs.hpp"
+#include "core/logging.hpp"
 #include "shell/glib_handles.hpp"
 #include "shell/shell_app.hpp"
 
@@ -136,7 +137,7 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
         for (const char* scheme : {"http://", "https://", "mailto:", "tel:"}) {
             if (uri.rfind(scheme, 0) == 0) {
                 std::string err;
-                if (!open_external(uri, &err)) spdlog::warn("{}", err);
+                if (!open_external(uri, &err)) spdlog::warn("{}", err);  // the error names the address redacted
                 break;
             }
         }
@@ -146,7 +147,7 @@ gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType 
     if (is_own_origin(uri) || uri == "about:blank") {
         webkit_policy_decision_use(decision);
     } else {
-        spdlog::warn("refused navigation to {}", uri);
+        spdlog::warn("refused navigation to {}", logging::redact_url(uri));
         webkit_policy_decision_ignore(decision);
     }
     return TRUE;

@@ -1,5 +1,7 @@
 #include "shell/updater/fetch.hpp"
 
+#include "core/logging.hpp"
+
 #include <curl/curl.h>
 
 #include <cctype>
@@ -47,7 +49,7 @@ Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) 
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     const std::string host = host_of(url);
-    if (host.empty()) return std::string("not an address: ") + url;
+    if (host.empty()) return "not an address: " + logging::redact_url(url);
     // Names under .invalid never resolve (RFC 6761): the placeholder address
     // of a build without an update host ends here, without a lookup.
     if (host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0))
