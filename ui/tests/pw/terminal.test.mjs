@@ -282,26 +282,36 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
 
 
 
-test("a hidden pane parses its output without drawing it, and shows all of it in order once shown", async () => {
+test("a hidden pane takes its output in without touching the page, and shows all of it in order once shown", async () => {
   const page = await startRunning();
   await row(page, CLAUDE).click();
   await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
   await page.waitForTimeout(300); // the emulator notices it is out of view
-  // Dev's pane is hidden: its output arrives in many batches, and each is
-  // taken in (parsed) all the same.
-  const taken = await page.evaluate(async () => {
+  // Dev's pane is hidden: its output arrives in many batches, each is taken
+  // in (parsed) all the same, and nothing in the pane changes meanwhile (no
+  // rows drawn, no scroll bar or input field moved), frames included.
+  const r = await page.evaluate(async () => {
+    const layer = document.querySelector('[data-pane-layer="/w/shop/Dev"]');
+    const changes = [];
+    const observer = new MutationObserver((records) => {
+      for (const m of records) changes.push(`${m.type} ${m.target.className || m.target.nodeName} ${m.attributeName || ""}`);
+    });
+    observer.observe(layer, { subtree: true, childList: true, attributes: true, characterData: true });
     const ch = __fake.channelFor("/w/shop/Dev");
     const waits = [];
     for (let i = 1; i <= 60; i++) {
       waits.push(ch.deliver(`line ${i}\r\n`));
       if (i % 7 === 0) await new Promise((r) => setTimeout(r, 0));
     }
-    return (await Promise.all(waits)).every(Boolean);
+    const taken = (await Promise.all(waits)).every(Boolean);
+    for (let f = 0; f < 5; f++) await new Promise((r) => requestAnimationFrame(r));
+    await new Promise((r) => setTimeout(r, 100));
+    observer.disconnect();
+    return { taken, changes: [...new Set(changes)], drawn: layer.querySelector(".xterm-rows").textContent };
   });
-  assert.equal(taken, true);
-  await page.waitForTimeout(300);
-  const drawn = await pane(page, DEV).locator(".xterm-rows").evaluate((el) => el.textContent);
-  assert.ok(!drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(drawn)}`);
+  assert.equal(r.taken, true);
+  assert.deepEqual(r.changes, [], "the hidden pane's page stays as it was");
+  assert.ok(!r.drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(r.drawn)}`);
 
   await row(page, DEV).click();
   await eventually(async () => (await screenText(page, DEV)).includes("line 60"), "the output once shown");

@@ -1,45 +1,122 @@
-// xterm.js stops drawing a terminal that is out of view, except for one path:
-// every scroll asks for the selection to be redrawn, and its renderer then
-// redraws every row, out of view or not. A hidden pane whose program prints
-// lines would so be drawn once a frame. Here that request, while the emulator
-// is out of view, only records the selection and marks it for the next
-// drawing, which comes when the pane is shown (a full redraw). Built on the
-// emulator's inner objects of the version we ship; where they are not there,
-// the emulator is left as it is.
+// xterm.js stops drawing a terminal that is out of view, except on paths
+// that every line past the bottom takes: the selection asks for a redraw in
+// the next frame, and its renderer then redraws every row; the scroll bar
+// follows the buffer (and shows itself, to fade out on a timer); and the
+// hidden input field follows the cursor, a style change each time. A hidden
+// pane whose program prints lines would so keep the page busy with style,
+// layout and frames: with 60 bees printing a line a second each, a quarter
+// of a core. Here all three wait while the emulator is out of view, and are
+// done once when it comes into view again (with the full redraw the emulator
+// does then). Built on the emulator's inner objects of the version we ship;
+// where they are not there, the emulator is left as it is.
 import type { Terminal } from "@xterm/xterm";
 
-interface SelectionState {
-  start: [number, number] | undefined;
-  end: [number, number] | undefined;
-  columnSelectMode: boolean;
-}
+type Point = [number, number] | undefined;
 
 interface RenderServiceInner {
   _isPaused: boolean;
   _needsSelectionRefresh: boolean;
-  _selectionState: SelectionState;
-  handleSelectionChanged(start: SelectionState["start"], end: SelectionState["end"], columnSelectMode: boolean): void;
+  _selectionState: { start: Point; end: Point; columnSelectMode: boolean };
+  handleSelectionChanged(start: Point, end: Point, columnSelectMode: boolean): void;
+  _handleIntersectionChange(entry: IntersectionObserverEntry): void;
 }
 
-/** Makes a selection redraw of an out-of-view emulator wait until it is drawn again. */
-export function holdSelectionRedrawWhilePaused(term: Terminal): void {
-  const service = (term as unknown as { _core?: { _renderService?: RenderServiceInner } })._core?._renderService;
+interface CoreInner {
+  _syncTextArea?: () => void;
+  _renderService?: RenderServiceInner;
+  _selectionService?: { refresh(isLinuxMouseSelection?: boolean): void };
+  _viewport?: { queueSync(ydisp?: number): void; _sync(ydisp?: number): void };
+}
+
+/** Makes an out-of-view emulator hold its selection redraws, scroll bar and input field updates until it is in view. */
+export function holdRedrawsWhilePaused(term: Terminal): void {
+  const core = (term as unknown as { _core?: CoreInner })._core;
+  const service = core?._renderService;
+  const selection = core?._selectionService;
+  const viewport = core?._viewport;
   if (
+    !core ||
     !service ||
     typeof service.handleSelectionChanged !== "function" ||
+    typeof service._handleIntersectionChange !== "function" ||
     typeof service._isPaused !== "boolean" ||
     typeof service._needsSelectionRefresh !== "boolean" ||
-    typeof service._selectionState !== "object"
+    typeof service._selectionState !== "object" ||
+    typeof selection?.refresh !== "function" ||
+    typeof viewport?.queueSync !== "function" ||
+    typeof viewport._sync !== "function" ||
+    typeof core._syncTextArea !== "function"
   ) {
     return;
   }
-  const handle = service.handleSelectionChanged.bind(service);
+
+  // A selection change that reaches the renderer while out of view is kept
+  // for the next drawing.
+  const handleSelection = service.handleSelectionChanged.bind(service);
   service.handleSelectionChanged = (start, end, columnSelectMode) => {
     if (!service._isPaused) {
-      handle(start, end, columnSelectMode);
+      handleSelection(start, end, columnSelectMode);
       return;
     }
     service._selectionState = { start, end, columnSelectMode };
     service._needsSelectionRefresh = true;
+  };
+
+  let selectionHeld = false;
+  let syncHeld = false;
+  const refreshSelection = selection.refresh.bind(selection);
+  selection.refresh = (isLinuxMouseSelection) => {
+    if (service._isPaused && !isLinuxMouseSelection) {
+      selectionHeld = true;
+      return;
+    }
+    refreshSelection(isLinuxMouseSelection);
+  };
+  // The scroll bar follows the buffer at each scroll, and in a frame asked
+  // for; either shows the bar (which then fades out on a timer).
+  const queueSync = viewport.queueSync.bind(viewport);
+  viewport.queueSync = (ydisp) => {
+    if (service._isPaused) {
+      syncHeld = true;
+      return;
+    }
+    queueSync(ydisp);
+  };
+  const sync = viewport._sync.bind(viewport);
+  viewport._sync = (ydisp) => {
+    if (service._isPaused) {
+      syncHeld = true;
+      return;
+    }
+    sync(ydisp);
+  };
+
+  // The input field follows the cursor, with a style change each time.
+  let textAreaHeld = false;
+  const syncTextArea = core._syncTextArea.bind(core);
+  core._syncTextArea = () => {
+    if (service._isPaused) {
+      textAreaHeld = true;
+      return;
+    }
+    syncTextArea();
+  };
+
+  const intersectionChanged = service._handleIntersectionChange.bind(service);
+  service._handleIntersectionChange = (entry) => {
+    intersectionChanged(entry);
+    if (service._isPaused) return;
+    if (syncHeld) {
+      syncHeld = false;
+      sync();
+    }
+    if (textAreaHeld) {
+      textAreaHeld = false;
+      syncTextArea();
+    }
+    if (selectionHeld) {
+      selectionHeld = false;
+      refreshSelection();
+    }
   };
 }

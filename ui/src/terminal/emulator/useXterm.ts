@@ -9,7 +9,7 @@ import { invoke, openUrlLazy } from "../../lib/shell";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import { terminalFontFamily } from "./fonts";
-import { holdSelectionRedrawWhilePaused } from "./pausedRedraw";
+import { holdRedrawsWhilePaused } from "./pausedRedraw";
 import { terminalTheme } from "./theme";
 
 export interface XtermOptions {
@@ -91,7 +91,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     fitRef.current = fitAddon;
 
     term.open(box);
-    holdSelectionRedrawWhilePaused(term);
+    holdRedrawsWhilePaused(term);
     term.loadAddon(
       new WebLinksAddon((_event, uri) => {
         openUrlLazy(uri).catch(() => undefined);
