@@ -6,7 +6,9 @@
 //
 //   xvfb-run -a dbus-run-session -- node bench/many_bees_e2e.mjs [case ...]
 //   cases: silent60 (60 × `sleep`), lines60 (60 × one line a second),
-//          silent200 (200 × `sleep`); default all three.
+//          silent200 (200 × `sleep`); default all three. wake60 (60 × a
+//          loop that wakes each second and prints nothing) tells the cost of
+//          the output in lines60 from that of the processes.
 //   QUORVALA_APP_BINARY names the application; SETTLE_S and MEASURE_S
 //   change the settle (12 s) and the measuring window (15 s).
 //
@@ -28,6 +30,9 @@ const CASES = {
   silent60: { bees: 60, command: "sleep 100000", goalCores: 0.05 },
   lines60: { bees: 60, command: 'i=0; while :; do i=$((i+1)); echo "line $i"; sleep 1; done', goalCores: 0.25, goalP50: 5 },
   silent200: { bees: 200, command: "sleep 100000", goalCores: 0.1 },
+  // Not a goal: lines60 without the lines (the same processes wake every
+  // second), to tell the cost of the output from that of the processes.
+  wake60: { bees: 60, command: "while :; do sleep 1; done", goalCores: 0.25 },
 };
 
 function stat(path) {
@@ -120,14 +125,17 @@ async function runCase(name) {
   const app = await start({ home });
   const result = { name, bees: c.bees };
   try {
-    // Every bee running, then the first one shown.
-    const end = Date.now() + 120000;
+    // Every bee running (as its row shows: the command worker may still be
+    // busy starting the others), then the first one shown.
+    const started = Date.now();
+    const end = started + 300000;
     for (;;) {
-      const list = await app.invoke("list_bees");
-      if (list.filter((b) => b.status === "running").length >= c.bees) break;
-      if (Date.now() > end) throw new Error(`only ${list.length} bees started`);
+      const running = await app.exec(`return document.querySelectorAll('[data-bee-row][data-status="running"]').length`);
+      if (running >= c.bees) break;
+      if (Date.now() > end) throw new Error(`only ${running} bees started`);
       await sleep(500);
     }
+    result.startSeconds = (Date.now() - started) / 1000;
     await app.exec(`const r = document.querySelector('[data-bee-row$="/bee000"]'); if (r) r.click();`);
     await sleep(SETTLE_MS);
 
@@ -216,14 +224,17 @@ async function runCase(name) {
   return result;
 }
 
-const names = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(CASES);
+const names = process.argv.slice(2).length ? process.argv.slice(2) : ["silent60", "lines60", "silent200"];
 for (const name of names) {
   if (!CASES[name]) throw new Error(`unknown case ${name}; cases: ${Object.keys(CASES).join(", ")}`);
   const load = loadavg()[0];
   const r = await runCase(name);
   const c = CASES[name];
   const both = r.app + r.web;
-  console.log(`== ${name}: ${r.bees} bees (load average ${load.toFixed(1)} on ${(await import("node:os")).cpus().length} cores)`);
+  console.log(
+    `== ${name}: ${r.bees} bees (load average ${load.toFixed(1)} on ${(await import("node:os")).cpus().length} cores), ` +
+      `all running ${r.startSeconds.toFixed(1)} s after the window answered`,
+  );
   console.log(`  app ${r.app.toFixed(3)} cores, web process ${r.web.toFixed(3)} (its main thread ${r.webMain.toFixed(3)}), network ${r.net.toFixed(3)}`);
   console.log(`  app + web ${both.toFixed(3)} cores; ratio to the goal of ${c.goalCores}: ${(both / c.goalCores).toFixed(2)}`);
   console.log(
