@@ -19,17 +19,26 @@ export const useMetricsStore = create<MetricsState>()(() => ({ metrics: {} }));
 export function applyMetricsUpdate(payload: unknown): void {
   const list = (payload as { processes?: unknown } | null)?.processes;
   if (!Array.isArray(list)) return;
-  const next = { ...useMetricsStore.getState().metrics };
+  // An entry whose figures did not change stays the same object, and the
+  // store is not updated when none changed: a row re-renders only for its
+  // own figures.
+  const current = useMetricsStore.getState().metrics;
+  const next = { ...current };
+  let changed = false;
   for (const e of list as ProcessMetrics[]) {
     if (!e || typeof e.beeId !== "string") continue;
-    next[e.beeId] = {
+    const entry: ProcessMetrics = {
       beeId: e.beeId,
       pid: e.pid,
       cpuPercent: typeof e.cpuPercent === "number" && Number.isFinite(e.cpuPercent) ? e.cpuPercent : null,
       memoryBytes: typeof e.memoryBytes === "number" ? e.memoryBytes : 0,
     };
+    const was = current[e.beeId];
+    if (was && was.pid === entry.pid && was.cpuPercent === entry.cpuPercent && was.memoryBytes === entry.memoryBytes) continue;
+    next[e.beeId] = entry;
+    changed = true;
   }
-  useMetricsStore.setState({ metrics: next });
+  if (changed) useMetricsStore.setState({ metrics: next });
 }
 
 let metricsListening = false;

@@ -22,18 +22,26 @@ const num = (v: unknown): number => (typeof v === "number" && Number.isFinite(v)
 export function applyTokensUpdate(payload: unknown): void {
   const list = (payload as { tokens?: unknown } | null)?.tokens;
   if (!Array.isArray(list)) return;
-  const next = { ...useTokenStore.getState().tokens };
+  // Unchanged entries stay the same objects (a row re-renders only for its
+  // own figures), and the store is not updated when none changed.
+  const current = useTokenStore.getState().tokens;
+  const next = { ...current };
+  let changed = false;
   for (const e of list as (TokenUsage & { beeId: string })[]) {
     if (!e || typeof e.beeId !== "string") continue;
-    next[e.beeId] = {
+    const entry: TokenUsage = {
       inputTokens: num(e.inputTokens),
       outputTokens: num(e.outputTokens),
       cacheReadTokens: num(e.cacheReadTokens),
       cacheCreationTokens: num(e.cacheCreationTokens),
       totalCostUsd: num(e.totalCostUsd),
     };
+    const was = current[e.beeId];
+    if (was && (Object.keys(entry) as (keyof TokenUsage)[]).every((k) => was[k] === entry[k])) continue;
+    next[e.beeId] = entry;
+    changed = true;
   }
-  useTokenStore.setState({ tokens: next });
+  if (changed) useTokenStore.setState({ tokens: next });
 }
 
 let tokensListening = false;

@@ -3,7 +3,7 @@ import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { applyTheme, currentResolvedTheme, followDesktopTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
 import { applyMetricsUpdate, startMetricsListener, useMetricsStore } from "../../src/stores/metricsStore";
-import { startTokensListener, useTokenStore } from "../../src/stores/tokenStore";
+import { applyTokensUpdate, startTokensListener, useTokenStore } from "../../src/stores/tokenStore";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
@@ -232,6 +232,42 @@ describe("metrics and token stores", () => {
       cacheCreationTokens: 4,
       totalCostUsd: 0.5,
     });
+  });
+
+  it("keep the entries whose figures did not change, and the store when none did", () => {
+    applyMetricsUpdate({
+      processes: [
+        { beeId: "m1", pid: 1, cpuPercent: 0, memoryBytes: 10 },
+        { beeId: "m2", pid: 2, cpuPercent: 3, memoryBytes: 20 },
+      ],
+    });
+    const first = useMetricsStore.getState().metrics;
+    applyMetricsUpdate({
+      processes: [
+        { beeId: "m1", pid: 1, cpuPercent: 0, memoryBytes: 10 },
+        { beeId: "m2", pid: 2, cpuPercent: 4, memoryBytes: 20 },
+      ],
+    });
+    const second = useMetricsStore.getState().metrics;
+    expect(second.m1).toBe(first.m1);
+    expect(second.m2).not.toBe(first.m2);
+    expect(second.m2!.cpuPercent).toBe(4);
+    // A restarted bee (new pid) with the same figures is a change.
+    applyMetricsUpdate({ processes: [{ beeId: "m1", pid: 9, cpuPercent: 0, memoryBytes: 10 }] });
+    expect(useMetricsStore.getState().metrics.m1!.pid).toBe(9);
+    const third = useMetricsStore.getState().metrics;
+    applyMetricsUpdate({ processes: [{ beeId: "m1", pid: 9, cpuPercent: 0, memoryBytes: 10 }] });
+    expect(useMetricsStore.getState().metrics).toBe(third);
+
+    const usage = { inputTokens: 1, outputTokens: 2, cacheReadTokens: 3, cacheCreationTokens: 4, totalCostUsd: 0.5 };
+    applyTokensUpdate({ tokens: [{ beeId: "t1", ...usage }, { beeId: "t2", ...usage }] });
+    const tokens = useTokenStore.getState().tokens;
+    applyTokensUpdate({ tokens: [{ beeId: "t1", ...usage }, { beeId: "t2", ...usage, outputTokens: 5 }] });
+    expect(useTokenStore.getState().tokens.t1).toBe(tokens.t1);
+    expect(useTokenStore.getState().tokens.t2!.outputTokens).toBe(5);
+    const after = useTokenStore.getState().tokens;
+    applyTokensUpdate({ tokens: [{ beeId: "t1", ...usage }] });
+    expect(useTokenStore.getState().tokens).toBe(after);
   });
 
   it("ignores malformed payloads", () => {
