@@ -40,6 +40,14 @@ bool Args::boolean(const char* key) const {
     return v.get<bool>();
 }
 
+std::optional<bool> Args::optional_boolean(const char* key) const {
+    if (!inv_.payload || !inv_.payload->is_object()) return std::nullopt;
+    auto it = inv_.payload->find(key);
+    if (it == inv_.payload->end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) fail(key, json::type_mismatch(*it, "a boolean"));
+    return it->get<bool>();
+}
+
 uint16_t Args::u16(const char* key) const {
     const Json& v = raw(key);
     if (v.is_number_unsigned() || v.is_number_integer()) {

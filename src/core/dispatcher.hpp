@@ -65,6 +65,8 @@ public:
     explicit Args(const Invocation& inv) : inv_(inv) {}
     std::string text(const char* key) const;
     bool boolean(const char* key) const;
+    // An optional flag: nullopt when the key is absent or null.
+    std::optional<bool> optional_boolean(const char* key) const;
     uint16_t u16(const char* key) const;
     std::vector<uint8_t> bytes(const char* key) const;
     // The channel a handle names; nullptr when the handle is well-formed but

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <filesystem>
 
 namespace quorvala {
@@ -52,11 +54,24 @@ Result<YollConfig> load_config_command(const std::string& path) {
     return config::load_yoll_config(resolved);
 }
 
-Result<void> create_config_command(const std::string& path, const std::string& text) {
+// `backup`: a file already at `path` is first copied to "{path}.bak"; when
+// that copy cannot be made, nothing is written.
+Result<void> create_config_command(const std::string& path, const std::string& text, bool backup) {
     auto comp = stack_detect::last_component(path);
     const std::string name = comp ? utf8::sanitize(*comp) : std::string();
     if (name != "yoll.yml" && name != "yoll.yaml") {
         return YollError::config("Can only write yoll.yml files, not: " + name);
+    }
+    if (backup) {
+        auto old = fs::read_regular_file(stdfs::path(path));
+        if (!old && old.error() != ENOENT) {
+            return YollError::config("Failed to keep a copy of " + path + ": " + YollError::os_error_text(old.error()));
+        }
+        if (old) {
+            const std::string kept = path + ".bak";
+            auto w = fs::atomic_write(stdfs::path(kept), old.value());
+            if (!w) return YollError::config("Failed to write " + kept + ": " + YollError::os_error_text(w.error()));
+        }
     }
     // Replaced atomically: a failed write never leaves a truncated config.
     auto w = fs::atomic_write(stdfs::path(path), text);
@@ -75,7 +90,7 @@ void register_project_commands(Dispatcher& d) {
     d.add("create_yoll_config", [](const Invocation&, const Args& a) -> Reply {
         std::string path = a.text("path");
         std::string text = a.text("configYaml");
-        auto r = create_config_command(path, text);
+        auto r = create_config_command(path, text, a.optional_boolean("backup").value_or(false));
         if (!r) return r.error();
         return reply_null();
     });

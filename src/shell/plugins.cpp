@@ -4,6 +4,7 @@
 #include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/utf8.hpp"
+#include "shell/file_filters.hpp"
 #include "shell/glib_handles.hpp"
 #include "shell/shell_app.hpp"
 
@@ -49,7 +50,7 @@ void add_filters(GtkFileChooser* chooser, const Json& filters) {
         gtk_file_filter_set_name(filter, str(f, "name").c_str());
         if (f.contains("extensions") && f["extensions"].is_array())
             for (const auto& e : f["extensions"])
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+                if (e.is_string()) gtk_file_filter_add_pattern(filter, extension_glob(e.get<std::string>()).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
 }

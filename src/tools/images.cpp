@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 namespace quorvala::tools {
 
@@ -63,13 +64,15 @@ void scan(const std::string& folder, const std::string& rel, int depth, std::vec
         const std::string full = (folder == "/" ? folder : folder + "/") + std::string(raw_name);
         const std::string child_rel = rel.empty() ? name : rel + "/" + name;
         struct stat st {};
-        if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        const bool known = ::stat(full.c_str(), &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             scan(full, child_rel, depth + 1, out);
             continue;
         }
         auto ext = name_extension(name);
-        if (!ext) continue;
-        if (one_of(kListed, ascii_lower(*ext))) out.push_back(child_rel);
+        if (!ext || !one_of(kListed, ascii_lower(*ext))) continue;
+        if (known && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImageBytes) continue;
+        out.push_back(child_rel);
     }
     ::closedir(d);
 }
@@ -99,6 +102,11 @@ Result<std::string> read_image_base64(const std::string& path) {
     auto canon_ext = name_extension(base_name(canon));
     if (!canon_ext || !utf8::valid(*canon_ext) || !one_of(kReadable, ascii_lower(*canon_ext))) {
         return YollError::config("Not an image file: " + utf8::sanitize(canon));
+    }
+    struct stat st {};
+    if (::stat(canon.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImageBytes) {
+        return YollError::config("Image too large: " + utf8::sanitize(canon) + " (over " +
+                                 std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB)");
     }
     auto bytes = fs::read_file(canon);
     if (!bytes) return YollError::io(bytes.error());

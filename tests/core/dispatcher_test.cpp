@@ -16,6 +16,10 @@ struct DispatcherFixture : ::testing::Test {
         d.add("echo_u16", [](const Invocation&, const Args& a) { return reply(Json(a.u16("cols"))); });
         d.add("echo_bytes", [](const Invocation&, const Args& a) { return reply(Json(a.bytes("data"))); });
         d.add("echo_bool", [](const Invocation&, const Args& a) { return reply(Json(a.boolean("enabled"))); });
+        d.add("opt_bool", [](const Invocation&, const Args& a) {
+            auto v = a.optional_boolean("backup");
+            return reply(v ? Json(*v) : Json("absent"));
+        });
         d.add("nothing", [](const Invocation&, const Args&) { return reply_null(); });
         d.add("fails", [](const Invocation&, const Args&) { return reply_error(YollError::process_not_found("b1")); });
         d.add("chan", [](const Invocation&, const Args& a) {
@@ -62,6 +66,12 @@ TEST_F(DispatcherFixture, AnswersResultsAndErrorTexts) {
          R"("invalid args `data` for command `echo_bytes`: invalid type: string \"hi\", expected a sequence")"},
         {"echo_bool", R"({"enabled":"false"})", false,
          R"("invalid args `enabled` for command `echo_bool`: invalid type: string \"false\", expected a boolean")"},
+        {"opt_bool", R"({"backup":true})", true, "true"},
+        {"opt_bool", R"({"backup":false})", true, "false"},
+        {"opt_bool", "{}", true, R"("absent")"},
+        {"opt_bool", R"({"backup":null})", true, R"("absent")"},
+        {"opt_bool", R"({"backup":1})", false,
+         R"("invalid args `backup` for command `opt_bool`: invalid type: integer `1`, expected a boolean")"},
         {"echo_text", "[1,2]", false,
          R"("invalid args `value` for command `echo_text`: command echo_text missing required key value")"},
         {"chan", R"({"channel":"nope"})", false,

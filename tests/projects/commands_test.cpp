@@ -143,6 +143,41 @@ TEST_F(ProjectCommands, SavingLeavesTheUsersOwnFilesAlone) {
     EXPECT_EQ(names, (std::vector<std::string>{"yoll.yml", "yoll.yml.tmp"}));
 }
 
+TEST_F(ProjectCommands, CreateYollConfigKeepsTheOldFileWhenAskedTo) {
+    TempDir root;
+    const auto file = root / "yoll.yml";
+    const auto bak = root / "yoll.yml.bak";
+    auto read = [](const stdfs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto create = [&](const std::string& text, bool backup) {
+        return Json({{"path", file.string()}, {"configYaml", text}, {"backup", backup}}).dump();
+    };
+    // Nothing there yet: no copy is made.
+    EXPECT_EQ(ok("create_yoll_config", create("name: first\n", true)), Json(nullptr));
+    EXPECT_FALSE(stdfs::exists(bak));
+    // Without the flag the file is simply replaced.
+    std::ofstream(file, std::ios::binary) << "name: [broken\n";
+    ok("create_yoll_config", create("name: second\n", false));
+    EXPECT_FALSE(stdfs::exists(bak));
+    EXPECT_EQ(read(file), "name: second\n");
+    // With it, the old text is kept byte for byte beside the new file.
+    std::ofstream(file, std::ios::binary) << "name: [broken\r\n# mine\n";
+    ok("create_yoll_config", create("name: third\n", true));
+    EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
+    EXPECT_EQ(read(file), "name: third\n");
+    // A file that cannot be copied is not replaced.
+    stdfs::remove(file);
+    stdfs::create_directory(file);
+    EXPECT_EQ(error("create_yoll_config", create("name: fourth\n", true)),
+              "Config error: Failed to keep a copy of " + file.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(stdfs::is_directory(file));
+    EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
+    EXPECT_EQ(error("create_yoll_config", Json({{"path", file.string()}, {"configYaml", "x"}, {"backup", "yes"}}).dump()),
+              "invalid args `backup` for command `create_yoll_config`: invalid type: string \"yes\", expected a boolean");
+}
+
 TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {
     struct Case {
         const char* name;

@@ -92,6 +92,25 @@ TEST_F(ProjectImages, ReadAsDataUrl) {
     }
 }
 
+TEST_F(ProjectImages, ImagesTooLargeForAnIconStayBehind) {
+    file("small.png", std::string(kMaxImageBytes, 'x'));
+    file("big.png", std::string(kMaxImageBytes + 1, 'x'));
+    file("deep/huge.jpg", std::string(kMaxImageBytes + 4096, 'x'));
+    fs::create_symlink(dir / "big.png", dir / "big-link.png");
+    EXPECT_EQ(list_project_images(dir.string()), std::vector<std::string>{"small.png"});
+
+    auto small = read_image_base64((dir / "small.png").string());
+    ASSERT_TRUE(small.ok());
+    EXPECT_EQ(small.value().size(), std::string("data:image/png;base64,").size() + (kMaxImageBytes + 2) / 3 * 4);
+    const std::string big = fs::canonical(dir / "big.png").string();
+    for (const auto& path : {dir / "big.png", dir / "big-link.png"}) {
+        auto r = read_image_base64(path.string());
+        EXPECT_EQ(r.ok() ? r.value().substr(0, 40) : r.error().display(),
+                  "Config error: Image too large: " + big + " (over 4 MiB)")
+            << path;
+    }
+}
+
 TEST(TextHelpers, LinesAndExtensions) {
     EXPECT_EQ(split_lines("a\r\nb\n\nc"), (std::vector<std::string_view>{"a", "b", "", "c"}));
     EXPECT_EQ(split_lines("a\n"), (std::vector<std::string_view>{"a"}));
