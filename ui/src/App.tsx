@@ -32,6 +32,9 @@ import { TabBar } from "./components/TabBar";
 import { CommandPalette } from "./components/CommandPalette";
 import { modKeyLabel } from "./lib/shortcuts";
 import { ChangesPanel } from "./changes/ChangesPanel";
+import { ProjectSettingsView } from "./components/projectSettings/ProjectSettingsView";
+import { AddCommandModal } from "./components/AddCommandModal";
+import { SetupProjectHost } from "./components/SetupProjectModal";
 
 const Pane = memo(TerminalPane);
 
@@ -166,6 +169,7 @@ export default function App() {
           {showTabBar && <TabBar />}
           <main className="relative min-h-0 flex-1 overflow-hidden" data-main-area>
             {settingsOpen && <SettingsView />}
+            {showProjectSettings && activeProject && <ProjectSettingsView project={activeProject} />}
             {ids.map((id) => {
               const bee = bees[id];
               const config = bee ? configOf(bee) : null;
@@ -208,6 +212,8 @@ export default function App() {
       <ContextMenu />
       <WorkspaceOnboardingModal />
       <WorkspaceManageModal />
+      <AddCommandModal />
+      <SetupProjectHost />
     </div>
   );
 }

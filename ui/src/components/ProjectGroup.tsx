@@ -192,6 +192,13 @@ export function ProjectGroup({
     requestStart(id);
   };
 
+  const openAdd = (type: "agent" | "command") => useUIStore.getState().openAddCommand(project.id, type);
+  // The project becomes the active one, and its settings cover the main area.
+  const openProjectSettings = () => {
+    if (!isActiveProject) onSelectProject();
+    useUIStore.getState().setShowProjectSettings(true);
+  };
+
   const openMenu = (e: React.MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
@@ -213,16 +220,20 @@ export function ProjectGroup({
       },
       { label: "", action: () => undefined, separator: true },
     ];
-    // The add-agent entry quick-adds one of the enabled agent tools from its submenu.
+    // "Add agent..." opens the dialog; its submenu quick-adds one of the enabled agent tools.
+    const addAgent: ContextMenuItem = {
+      label: t("menu.addAgent"),
+      shortcut: captionFor("newAgent", "E"),
+      action: () => openAdd("agent"),
+    };
     if (enabledTools.length > 0) {
-      items.push({
-        label: t("menu.addAgent"),
-        action: () => undefined,
-        children: enabledTools.map((tool) => ({ label: tool.name, action: () => quickAdd(tool) })),
-      });
+      addAgent.children = enabledTools.map((tool) => ({ label: tool.name, action: () => quickAdd(tool) }));
     }
+    items.push(addAgent);
     items.push({ label: t("menu.addTerminal"), shortcut: captionFor("newTerminal", "T"), action: onAddTerminal });
-    if (onMoveUp || onMoveDown) items.push({ label: "", action: () => undefined, separator: true });
+    items.push({ label: t("menu.addCommand"), shortcut: captionFor("newCommand", "D"), action: () => openAdd("command") });
+    items.push({ label: "", action: () => undefined, separator: true });
+    items.push({ label: t("menu.projectSettings"), action: openProjectSettings });
     if (onMoveUp) items.push({ label: t("menu.moveUp"), action: onMoveUp });
     if (onMoveDown) items.push({ label: t("menu.moveDown"), action: onMoveDown });
     items.push({ label: "", action: () => undefined, separator: true });
@@ -274,6 +285,7 @@ export function ProjectGroup({
           title={project.path}
           onClick={() => {
             if (!isActiveProject) onSelectProject();
+            else useUIStore.getState().setShowProjectSettings(true);
           }}
           data-project-name
         >
@@ -342,7 +354,15 @@ export function ProjectGroup({
       )}
       {!collapsed && (
         <div className="pb-1 pl-2.5">
-          <BeeSection name={t("sidebar.agents")} icon={Bot} bees={agents} shortcutStart={1} {...sectionProps} />
+          <BeeSection
+            name={t("sidebar.agents")}
+            icon={Bot}
+            bees={agents}
+            shortcutStart={1}
+            onAdd={() => openAdd("agent")}
+            addLabel={t("sidebar.addAgent")}
+            {...sectionProps}
+          />
           <BeeSection
             name={t("sidebar.terminals")}
             icon={SquareTerminal}
@@ -357,6 +377,8 @@ export function ProjectGroup({
             icon={Zap}
             bees={commands}
             shortcutStart={1 + agents.length + terminals.length}
+            onAdd={() => openAdd("command")}
+            addLabel={t("sidebar.addCommand")}
             {...sectionProps}
           />
         </div>

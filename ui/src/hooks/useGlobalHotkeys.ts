@@ -12,11 +12,17 @@ import { useUIStore } from "../stores/uiStore";
 import { useBeeStore } from "../stores/beeStore";
 import { numberedBees } from "../lib/beeOrder";
 import { useProjectStore } from "../stores/projectStore";
-import { addTerminal, chooseAndOpenProject } from "../lib/projects";
+import { addTerminal, addToActiveProject, chooseAndOpenProject } from "../lib/projects";
 import { closeBee } from "../lib/beeActions";
 import { formatShortcut } from "../lib/shortcuts";
 import { openRemote } from "../lib/git";
 import { hasMod, isKeyDown } from "../terminal/keys/keyMap";
+
+/** While one of the page's own dialogs is open, the keys that open another do nothing. */
+const dialogOpen = (): boolean => {
+  const ui = useUIStore.getState();
+  return ui.addCommandModal !== null || ui.setupProjectDir !== null;
+};
 
 export interface GlobalShortcut {
   /** The shortcut's name, as the Hotkeys tab knows it. */
@@ -87,13 +93,27 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
     match: (e) => shortcutLetter(e, "o"),
     action: () => void chooseAndOpenProject(),
   },
-  // The next three are consumed also without an active project.
+  // A new terminal, agent or command: consumed also without an active project.
   {
     id: "newTerminal",
     match: (e) => shortcutLetter(e, "t"),
     action: () => {
       const project = activeProject();
       if (project) addTerminal(project.id, project.path).catch(() => undefined);
+    },
+  },
+  {
+    id: "newAgent",
+    match: (e) => shortcutLetter(e, "e"),
+    action: () => {
+      if (!dialogOpen()) addToActiveProject("agent");
+    },
+  },
+  {
+    id: "newCommand",
+    match: (e) => shortcutLetter(e, "d"),
+    action: () => {
+      if (!dialogOpen()) addToActiveProject("command");
     },
   },
   {

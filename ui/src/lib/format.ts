@@ -37,3 +37,20 @@ export function formatCost(usd: number): string {
   if (usd < 0.01) return `$${fixed(usd, 4)}`;
   return `$${fixed(usd, 2)}`;
 }
+
+/**
+ * How long a bee has run, from its start time (ms since 1970): "59s",
+ * "2m 5s", "1h 2m", "3d 4h", the smaller unit left out when it is 0; no text
+ * without a start time or for one in the future.
+ */
+export function formatUptime(startedAt: number | null | undefined, now: number = Date.now()): string {
+  if (startedAt == null || !Number.isFinite(startedAt)) return "";
+  const s = Math.floor((now - startedAt) / 1000);
+  if (s < 0) return "";
+  const pair = (big: number, bigUnit: string, small: number, smallUnit: string) =>
+    small === 0 ? `${big}${bigUnit}` : `${big}${bigUnit} ${small}${smallUnit}`;
+  if (s < 60) return `${s}s`;
+  if (s < 3600) return pair(Math.floor(s / 60), "m", s % 60, "s");
+  if (s < 86400) return pair(Math.floor(s / 3600), "h", Math.floor((s % 3600) / 60), "m");
+  return pair(Math.floor(s / 86400), "d", Math.floor((s % 86400) / 3600), "h");
+}

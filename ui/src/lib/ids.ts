@@ -37,6 +37,18 @@ export function uniqueId(id: string, taken: (candidate: string) => boolean): str
 }
 
 /**
+ * A name for a new yoll.yml key: `name`, or when it is taken, "name 2",
+ * "name 3", ...: the first that is free.
+ */
+export function numberedName(name: string, taken: (candidate: string) => boolean): string {
+  if (!taken(name)) return name;
+  for (let n = 2; ; n++) {
+    const candidate = `${name} ${n}`;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+/**
  * Id of a new workspace: the name lower-cased, runs of white space as "-",
  * everything but a-z, 0-9 and "-" dropped, then "-" and the time in ms.
  */

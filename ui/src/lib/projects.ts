@@ -242,15 +242,16 @@ export async function switchWorkspace(workspaceId: string): Promise<void> {
 }
 
 /** What Add project did with a folder. */
-export type AddProjectResult = "opened" | "failed" | "setup" | "listed";
+export type AddProjectResult = "opened" | "setup" | "listed";
 
 /**
  * Add project with the folder the user chose: a folder some workspace lists
  * already is only named (`listed`, the caller warns), unless it is open with
- * a config that did not load, which is tried again; a folder without a
- * yoll.yml goes to the setup dialog (`setup`); a yoll.yml that does not load
- * is never handed to the setup dialog, which would overwrite it: the project
- * opens with its error (`failed`).
+ * a config that did not load, which is tried again. A folder whose yoll.yml
+ * does not load goes to the setup dialog (`setup`): without a yoll.yml it
+ * starts there; with one that does not load, the project is open with its
+ * error as well, and the dialog shows why and replaces the file only when
+ * the user confirms, keeping it as yoll.yml.bak.
  */
 export async function addProjectFolder(folder: string): Promise<{ result: AddProjectResult; workspace?: string }> {
   const configPath = `${folder}/yoll.yml`;
@@ -265,11 +266,14 @@ export async function addProjectFolder(folder: string): Promise<{ result: AddPro
   }
   const r = await openProject(configPath);
   if (r.ok) return { result: "opened" };
-  if (r.missing) {
-    useUIStore.getState().openSetupProject(folder);
-    return { result: "setup" };
-  }
-  return { result: "failed" };
+  useUIStore.getState().openSetupProject(folder);
+  return { result: "setup" };
+}
+
+/** Opens the add-command dialog for the active project; nothing without one. */
+export function addToActiveProject(type: "agent" | "command"): void {
+  const project = useProjectStore.getState().activeProject();
+  if (project) useUIStore.getState().openAddCommand(project.id, type);
 }
 
 /**

@@ -46,6 +46,8 @@ export interface BeeState {
   addBee: (bee: Bee) => void;
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
+  /** The command the bee is shown with and, without a config entry of its own, started with. */
+  setBeeCommand: (id: string, command: string) => void;
   removeBee: (id: string) => void;
   clearBeesForProject: (projectId: string) => void;
   beesForProject: (projectId: string) => Bee[];
@@ -84,6 +86,11 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     const next: Bee = { ...bee, name };
     if (manual) next.renamedManually = true;
     set((s) => ({ bees: { ...s.bees, [id]: next } }));
+  },
+  setBeeCommand: (id, command) => {
+    const bee = get().bees[id];
+    if (!bee || bee.command === command) return;
+    set((s) => ({ bees: { ...s.bees, [id]: { ...bee, command } } }));
   },
   removeBee: (id) => {
     const s = get();

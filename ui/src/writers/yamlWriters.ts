@@ -1,5 +1,6 @@
 // The yoll.yml texts the page writes. The back end stores them unchanged and
 // reads them with its YAML reader, so every value must read back as itself.
+import { numberedName } from "../lib/ids";
 import type { BeeConfig, YollConfig } from "../lib/types";
 
 export interface SetupRow {
@@ -147,14 +148,33 @@ export function serializeConfigCompact(config: YollConfig): string {
   return configText(config, true);
 }
 
+/**
+ * The rows writer C writes: those with a name and a command, both trimmed.
+ * Rows that share a name keep it for the first of them; the others get the
+ * first free "{name} 2", "{name} 3", ..., so the file never holds a key twice.
+ */
+export function writtenSetupRows(rows: SetupRow[]): SetupRow[] {
+  const kept = rows
+    .map((row) => ({ ...row, name: str(row.name).trim(), command: str(row.command).trim() }))
+    .filter((row) => row.name !== "" && row.command !== "");
+  const taken = new Set(kept.map((row) => row.name));
+  const seen = new Set<string>();
+  return kept.map((row) => {
+    if (!seen.has(row.name)) {
+      seen.add(row.name);
+      return row;
+    }
+    const name = numberedName(row.name, (candidate) => taken.has(candidate));
+    taken.add(name);
+    return { ...row, name };
+  });
+}
+
 /** Writer C (setup dialog): the first file of a project, from editable rows. */
 export function serializeSetupConfig(displayName: string, icon: string, rows: SetupRow[]): string {
   const lines = header(displayName, icon ? `icon: ${bare(icon)}` : null);
-  for (const row of rows) {
-    const name = str(row.name).trim();
-    const command = str(row.command).trim();
-    if (name === "" || command === "") continue;
-    lines.push(`  ${bare(name)}:`, `    command: ${quoted(command)}`);
+  for (const row of writtenSetupRows(rows)) {
+    lines.push(`  ${bare(row.name)}:`, `    command: ${quoted(row.command)}`);
     if (row.autoStart) lines.push("    auto_start: true");
     if (row.type === "agent") lines.push("    type: agent");
     lines.push("");

@@ -1,4 +1,4 @@
-// Context menu placement, closing, submenus, and the absence of shortcut captions.
+// Context menu placement, closing, submenus, and shortcut captions only for bound keys.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { SHOP, callsOf, eventually, rightClickAt, row, useBrowser, workspaceSettings } from "./helpers.mjs";
@@ -125,6 +125,8 @@ test("key captions follow the bound shortcuts, on a Mac and elsewhere", async (t
       await rightClickAt(page, "[data-project-header]", 150, 150);
       const entries = await menu(page).locator('[role="menuitem"]').allInnerTexts();
       assert.ok(entries.some((e) => /^Add terminal\s*/.test(e) && e.endsWith(`${mod}T`)), entries.join(" | "));
+      assert.match(entries.find((e) => e.startsWith("Add agent...")) ?? "", new RegExp(`^Add agent\\.\\.\\.\\s*${escape(mod)}E$`));
+      assert.match(entries.find((e) => e.startsWith("Add command...")) ?? "", new RegExp(`^Add command\\.\\.\\.\\s*${escape(mod)}D$`));
     });
   }
 });

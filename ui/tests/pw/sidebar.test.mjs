@@ -59,9 +59,11 @@ test("add project: loads it, warns about another workspace's project, else offer
     __fake.dialog.open = "/w/fresh";
     __fake.clearCalls();
   });
+  await page.evaluate(() => __fake.reply("path_exists", (a) => a.path === "/w/fresh"));
   await page.locator("[data-add-project]").click();
-  await eventually(async () => (await callsOf(page, "load_yoll_config")).length === 1, "one check");
-  await page.waitForTimeout(200);
+  const setup = page.locator('[data-dialog="setup-project"]');
+  await setup.locator("[data-cancel]").click();
+  await setup.waitFor({ state: "detached" });
   assert.deepEqual(await callsOf(page, "load_yoll_config"), [{ path: "/w/fresh/yoll.yml" }]);
   assert.equal(await page.locator('[data-project-group="/w/fresh"]').count(), 0);
   await page.evaluate(() => {

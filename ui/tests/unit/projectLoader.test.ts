@@ -350,7 +350,8 @@ describe("Add project", () => {
     // name, folder, its config (or the error it fails with), result, setup dialog for
     ["a loadable config opens", "/ok", { name: "ok", bees: {} }, "opened", null],
     ["no yoll.yml goes to the setup dialog", "/fresh", null, "setup", "/fresh"],
-    ["an invalid yoll.yml opens with its error, never the setup dialog", "/typo", "Config error: Failed to parse YAML: x", "failed", null],
+    // The dialog asks before it replaces the file, and keeps it as yoll.yml.bak.
+    ["an invalid yoll.yml opens with its error and goes to the setup dialog", "/typo", "Config error: Failed to parse YAML: x", "setup", "/typo"],
     ["a folder a workspace lists is only named", "/listed", { name: "l", bees: {} }, "listed", null],
   ] as const)("%s", async (_n, folder, content, result, setup) => {
     if (typeof content === "string") broken[`${folder}/yoll.yml`] = content;
@@ -359,7 +360,7 @@ describe("Add project", () => {
     expect(r.result).toBe(result);
     expect(useUIStore.getState().setupProjectDir).toBe(setup);
     if (result === "listed") expect(r.workspace).toBe("Work");
-    if (result === "failed") expect(useProjectStore.getState().projects[folder]!.loadError).toBe(content);
+    if (typeof content === "string") expect(useProjectStore.getState().projects[folder]!.loadError).toBe(content);
   });
 
   it("a listed project that did not load is tried again", async () => {

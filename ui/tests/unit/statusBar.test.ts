@@ -178,7 +178,8 @@ describe("Mod+Shift+D and Mod+Shift+G", () => {
     expect(useUIStore.getState().changesPanelBeeId).toBe("p/a");
     press("KeyD", { ctrlKey: false, metaKey: true });
     expect(useUIStore.getState().changesPanelBeeId).toBeNull();
-    expect(press("KeyD", { shiftKey: false }).handled).toBe(false);
+    // Mod+D without Shift is the add-command key, never the panel.
+    expect(press("KeyD", { shiftKey: false }).handled).toBe(true);
     expect(useUIStore.getState().changesPanelBeeId).toBeNull();
   });
 

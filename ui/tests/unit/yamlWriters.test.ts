@@ -293,6 +293,29 @@ describe("awkward values read back unchanged (cross-checked by the back end's re
     fixture("writer-c-awkward", text, expected, order);
   });
 
+  it("writer-c-same-names: rows that share a name are numbered, never a key twice", () => {
+    const row = (name: string, command: string, type: "command" | "agent" = "command"): SetupRow => ({
+      name,
+      command,
+      type,
+      autoStart: true,
+    });
+    const rows = [row("Dev", "npm run dev"), row(" Dev ", "vite", "agent"), row("Dev 2", "x"), row("Dev", "y")];
+    const text = serializeSetupConfig("same", "", rows);
+    const expected: Normal = {
+      name: "same",
+      icon: null,
+      bees: {
+        Dev: normalBee({ command: "npm run dev", auto_start: true }),
+        "Dev 3": normalBee({ command: "vite", auto_start: true, type: "agent" }),
+        "Dev 2": normalBee({ command: "x", auto_start: true }),
+        "Dev 4": normalBee({ command: "y", auto_start: true }),
+      },
+    };
+    expect(readBack(text)).toEqual(expected);
+    fixture("writer-c-same-names", text, expected, ["Dev", "Dev 3", "Dev 2", "Dev 4"]);
+  });
+
   it("the Part's example and an empty config", () => {
     const web: YollConfig = {
       name: "web",

@@ -1,7 +1,9 @@
 // The row controls every settings tab is built from: groups of rows, switches,
-// segmented choices, option strips, the font size picker and key captions.
+// segmented choices, option strips, option menus, the font size picker and
+// key captions.
 // Each shows a value it is given and reports a change; none keeps a setting.
-import type { ComponentType, ReactNode } from "react";
+import { useEffect, useRef, useState, type ComponentType, type ReactNode } from "react";
+import { Check, ChevronDown } from "lucide-react";
 
 /** A heading in small upper-case letters over one bordered box of rows. */
 export function SettingGroup({ title, children, id }: { title: string; children: ReactNode; id?: string }) {
@@ -216,6 +218,80 @@ export function HotkeyRow({ label, keys }: { label: string; keys: string }) {
     <div className="flex items-center justify-between gap-6 px-4 py-2.5" data-hotkey={keys}>
       <span className="text-[0.8125rem] text-yoll-text">{label}</span>
       <KeyCaption text={keys} />
+    </div>
+  );
+}
+
+/**
+ * A button showing the current choice and a chevron; a click opens the list
+ * of choices under it (the current one highlighted), picking one or a second
+ * click closes it, and so does a press anywhere else.
+ */
+export function OptionMenu({
+  options,
+  value,
+  onChange,
+  id,
+}: {
+  options: readonly string[];
+  value: string;
+  onChange: (value: string) => void;
+  id?: string;
+}) {
+  const [open, setOpen] = useState(false);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onPress = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && !ref.current.contains(e.target)) setOpen(false);
+    };
+    document.addEventListener("mousedown", onPress, true);
+    return () => document.removeEventListener("mousedown", onPress, true);
+  }, [open]);
+  return (
+    <div ref={ref} className="relative" data-option-menu={id}>
+      <button
+        type="button"
+        aria-haspopup="listbox"
+        aria-expanded={open}
+        onClick={() => setOpen((o) => !o)}
+        className="flex min-w-[140px] items-center justify-between gap-3 rounded-md border border-yoll-border bg-yoll-bg px-3 py-1.5 text-[0.8125rem] text-yoll-text transition-colors hover:border-yoll-border-hover"
+        data-option-value={value}
+      >
+        <span className="truncate">{value}</span>
+        <ChevronDown className={`h-3.5 w-3.5 shrink-0 text-yoll-text-faint transition-transform ${open ? "rotate-180" : ""}`} />
+      </button>
+      {open && (
+        <div
+          role="listbox"
+          className="absolute right-0 top-full z-30 mt-1 min-w-[140px] rounded-lg border border-yoll-border bg-yoll-surface p-1 shadow-xl shadow-black/30"
+        >
+          {options.map((option) => {
+            const selected = option === value;
+            return (
+              <button
+                key={option}
+                type="button"
+                role="option"
+                aria-selected={selected}
+                onClick={() => {
+                  onChange(option);
+                  setOpen(false);
+                }}
+                className={`flex w-full items-center gap-2 whitespace-nowrap rounded-md px-2.5 py-1.5 text-left text-[0.8125rem] transition-colors ${
+                  selected
+                    ? "bg-yoll-accent/10 font-medium text-yoll-accent"
+                    : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
+                }`}
+                data-option={option}
+              >
+                <Check className={`h-3.5 w-3.5 shrink-0 ${selected ? "" : "invisible"}`} />
+                {option}
+              </button>
+            );
+          })}
+        </div>
+      )}
     </div>
   );
 }

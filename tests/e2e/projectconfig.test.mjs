@@ -1,0 +1,378 @@
+// Project configuration in the real window with real files: the setup dialog
+// turns folders into projects (detected commands, the .gitignore switch, an
+// empty folder, a folder that cannot be written, a broken yoll.yml replaced
+// only after the GTK question is answered), the settings view edits a
+// command, the add-command dialog numbers a taken name, and "Copy path"
+// reaches the X clipboard. Screenshots of the three views in both themes go
+// to $QUORVALA_E2E_SHOTS (default: a folder in the temporary directory).
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { start } from "./harness.mjs";
+
+const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
+const APP_NAME = "dev.quorvala.desktop";
+const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
+mkdirSync(shots, { recursive: true });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const read = (path) => readFileSync(path, "utf8");
+const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
+/** A screenshot once the window has painted what the page just drew. */
+const shot = async (app, name) => {
+  await sleep(400);
+  await app.screenshot(join(shots, name));
+};
+
+async function until(fn, what, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The application's open GTK dialogs, as the accessibility bus shows them.
+function gtkDialogs() {
+  const out = execFileSync("/usr/bin/python3", [join(repo, "tests/e2e/atspi_dialogs.py"), APP_NAME], {
+    encoding: "utf8",
+    timeout: 20000,
+  });
+  return JSON.parse(out);
+}
+
+function clickAt(button) {
+  const x = Math.round(button.x + button.width / 2);
+  const y = Math.round(button.y + button.height / 2);
+  const r = spawnSync("xdotool", ["mousemove", String(x), String(y), "click", "1"], { encoding: "utf8" });
+  if (r.status !== 0) throw new Error(`xdotool failed: ${r.stderr}`);
+}
+
+/** Answers the GTK question with the button of that name; returns the question's texts. */
+async function answer(buttonName) {
+  const dialog = await until(() => gtkDialogs()[0], "the question", 30000);
+  clickAt(dialog.buttons.find((b) => b.name === buttonName));
+  await until(() => gtkDialogs().length === 0, "the question to close");
+  return dialog;
+}
+
+function windowNamed(title) {
+  return spawnSync("xdotool", ["search", "--name", `^${title}$`], { encoding: "utf8" }).stdout.trim().split("\n")[0];
+}
+
+/** In the GTK file chooser of that title: types a path into its location field and opens it. */
+async function chooseInGtk(title, path) {
+  const win = await until(() => windowNamed(title), `the chooser "${title}"`, 30000);
+  await sleep(500);
+  // No window manager: the pointer and an explicit focus give the chooser the keys.
+  spawnSync("xdotool", ["mousemove", "--window", win, "400", "300"]);
+  spawnSync("xdotool", ["windowfocus", "--sync", win]);
+  spawnSync("xdotool", ["key", "--window", win, "ctrl+l"]);
+  await sleep(300);
+  spawnSync("xdotool", ["type", "--window", win, path]);
+  await sleep(500);
+  spawnSync("xdotool", ["key", "--window", win, "Return"]);
+  await until(() => !windowNamed(title), `the chooser "${title}" to close`);
+}
+
+/**
+ * Makes a folder that nobody can write to: its mode, and when the tests run
+ * as root (who writes anyway), the immutable flag. False when neither holds.
+ */
+function makeReadOnly(dir) {
+  chmodSync(dir, 0o555);
+  const writable = () => {
+    try {
+      writeFileSync(join(dir, ".probe"), "");
+      rmSync(join(dir, ".probe"));
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  if (!writable()) return true;
+  spawnSync("chattr", ["+i", dir]);
+  return !writable();
+}
+
+function undoReadOnly(dir) {
+  spawnSync("chattr", ["-i", dir]);
+  try {
+    chmodSync(dir, 0o755);
+  } catch {
+    // gone
+  }
+}
+
+describe("project configuration in the real window", () => {
+  let app;
+  let work;
+  let home;
+
+  const click = (selector) =>
+    app.exec(
+      `const el = document.querySelector(arguments[0]);
+       if (!el) throw new Error("no " + arguments[0]);
+       el.click();`,
+      [selector],
+    );
+  const exists = (selector) => app.exec("return !!document.querySelector(arguments[0])", [selector]);
+  const waitFor = (selector, timeout = 15000) =>
+    app.waitFor("return !!document.querySelector(arguments[0])", { args: [selector], timeout });
+  const gone = (selector, timeout = 15000) =>
+    app.waitFor("return !document.querySelector(arguments[0])", { args: [selector], timeout });
+  const value = (selector) => app.exec("return document.querySelector(arguments[0]).value", [selector]);
+  /** Sets a field's text as typing does, so React sees it. */
+  const typeInto = (selector, text) =>
+    app.exec(
+      `const input = document.querySelector(arguments[0]);
+       if (!input) throw new Error("no " + arguments[0]);
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       input.focus();
+       set.call(input, arguments[1]);
+       input.dispatchEvent(new Event("input", { bubbles: true }));`,
+      [selector, text],
+    );
+  /** Presses a key on a field (Enter ends an edit). */
+  const pressOn = (selector, key) =>
+    app.exec(
+      `const el = document.querySelector(arguments[0]);
+       el.dispatchEvent(new KeyboardEvent("keydown", { key: arguments[1], bubbles: true, cancelable: true }));`,
+      [selector, key],
+    );
+
+  /** A new folder under the test's work folder. */
+  const folder = (name, files = {}) => {
+    const dir = join(work, name);
+    mkdirSync(dir, { recursive: true });
+    for (const [file, text] of Object.entries(files)) writeFileSync(join(dir, file), text);
+    return dir;
+  };
+
+  /** Add project with this folder; waits for the setup dialog's content. */
+  async function addProject(dir) {
+    // The folder chooser answers this once; later choosers are GTK's own.
+    await app.exec(
+      `const bridge = window.__QUORVALA__;
+       const real = bridge.dialog.open;
+       bridge.dialog.open = () => {
+         bridge.dialog.open = real;
+         return Promise.resolve(arguments[0]);
+       };`,
+      [dir],
+    );
+    await click("[data-add-project]");
+    await waitFor('[data-dialog="setup-project"] [data-field="display-name"]', 20000);
+  }
+
+  before(async () => {
+    work = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-e2e-projconf-")));
+    home = join(work, "home");
+    mkdirSync(join(home, ".quorvala"), { recursive: true });
+    writeFileSync(
+      join(home, ".quorvala", "settings.json"),
+      JSON.stringify({ workspaces: [{ id: "w", name: "Work", projectPaths: [] }], activeWorkspaceId: "w", theme: "dark" }),
+    );
+    app = await start({ home, cwd: work });
+    await waitFor("[data-add-project]", 20000);
+  });
+  after(async () => {
+    if (app) {
+      try {
+        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
+      } catch {
+        // the window may be gone
+      }
+      await app.quit();
+    }
+    if (work) {
+      undoReadOnly(join(work, "locked"));
+      rmSync(work, { recursive: true, force: true });
+    }
+  });
+
+  it("a package's dev script becomes the Dev row; Create writes yoll.yml and .gitignore and opens the project", async () => {
+    const dir = folder("web", { "package.json": '{"scripts":{"dev":"vite"}}', ".gitignore": "node_modules" });
+    await addProject(dir);
+    assert.equal(await value('[data-field="display-name"]'), "web");
+    assert.equal(await value('[data-setup-row="0"] [data-row-field="name"]'), "Dev");
+    assert.equal(await value('[data-setup-row="0"] [data-row-field="command"]'), "npm run dev");
+    assert.equal(await app.exec(`return document.querySelector('[data-setup-row="0"] [data-row-field="auto-start"]').checked`), true);
+    assert.equal(await exists('[data-setup-row="1"]'), false);
+    assert.equal(await exists("[data-existing-config]"), false);
+    await shot(app, "setup-dark.png");
+
+    await click("[data-gitignore]");
+    await click("[data-create]");
+    await waitFor(`[data-project-group="${idSafe(dir)}"]`);
+    assert.equal(read(join(dir, "yoll.yml")), 'name: web\n\nbees:\n  Dev:\n    command: "npm run dev"\n    auto_start: true\n\n');
+    assert.equal(read(join(dir, ".gitignore")), "node_modules\nyoll.yml\n");
+    assert.equal(existsSync(join(dir, "yoll.yml.bak")), false);
+    assert.equal(await exists('[data-dialog="setup-project"]'), false);
+  });
+
+  it("an empty folder shows no commands and gets a file with no bees", async () => {
+    const dir = folder("x");
+    await addProject(dir);
+    await waitFor("[data-no-commands]");
+    await click("[data-create]");
+    await waitFor(`[data-project-group="${idSafe(dir)}"]`);
+    assert.equal(read(join(dir, "yoll.yml")), "name: x\n\nbees:\n");
+  });
+
+  it("a folder that cannot be written keeps the dialog open and writes nothing", async (t) => {
+    const dir = folder("locked");
+    if (!makeReadOnly(dir)) {
+      t.skip("no way to make a folder read-only here");
+      return;
+    }
+    try {
+      await addProject(dir);
+      await typeInto('[data-field="display-name"]', "Locked up");
+      await click("[data-create]");
+      await sleep(1500);
+      assert.equal(await exists('[data-dialog="setup-project"]'), true);
+      assert.equal(await value('[data-field="display-name"]'), "Locked up");
+      assert.equal(existsSync(join(dir, "yoll.yml")), false);
+      assert.equal(await exists(`[data-project-group="${idSafe(dir)}"]`), false);
+      await click('[data-dialog="setup-project"] [data-cancel]');
+      await gone('[data-dialog="setup-project"]');
+    } finally {
+      undoReadOnly(dir);
+    }
+  });
+
+  it("a broken yoll.yml: the dialog says why, and it is replaced and kept as .bak only after confirming", async () => {
+    const broken = "name: [oops\nbees:\n  Dev: {command: vite\n";
+    const dir = folder("broken", { "yoll.yml": broken, "package.json": '{"scripts":{"start":"node ."}}' });
+    await addProject(dir);
+    await waitFor("[data-existing-error]");
+    assert.match(await app.exec("return document.querySelector('[data-existing-error]').textContent"), /^Config error: Failed to parse YAML: /);
+    await shot(app, "setup-existing-dark.png");
+
+    await click("[data-create]");
+    const question = await answer("Cancel");
+    assert.ok(question.texts.includes(`${dir}/yoll.yml will be replaced. The current file is kept as yoll.yml.bak.`), question.texts.join(" | "));
+    assert.deepEqual(question.buttons.map((b) => b.name).sort(), ["Cancel", "Replace"]);
+    await sleep(500);
+    assert.equal(read(join(dir, "yoll.yml")), broken);
+    assert.equal(existsSync(join(dir, "yoll.yml.bak")), false);
+    assert.equal(await exists('[data-dialog="setup-project"]'), true);
+
+    await click("[data-create]");
+    await answer("Replace");
+    await gone('[data-dialog="setup-project"]');
+    assert.equal(read(join(dir, "yoll.yml.bak")), broken);
+    assert.equal(read(join(dir, "yoll.yml")), 'name: broken\n\nbees:\n  Start:\n    command: "npm start"\n    auto_start: true\n\n');
+    // The project, open with its error until now, loads.
+    await until(async () => !(await exists(`[data-project-group="${idSafe(dir)}"] [data-load-error]`)), "the project to load");
+  });
+
+  it("the settings view edits Dev's command in the file; Copy path reaches the X clipboard", async () => {
+    const dir = join(work, "web");
+    const id = idSafe(dir);
+    await click(`[data-project-group="${id}"] [data-project-name]`);
+    if (!(await exists("[data-project-settings]"))) await click(`[data-project-group="${id}"] [data-project-name]`);
+    await waitFor(`[data-project-settings="${id}"]`);
+    await shot(app, "project-settings-dark.png");
+
+    await click(`[data-command-row="${id}/Dev"] [data-command-toggle]`);
+    await click(`[data-command-row="${id}/Dev"] [data-edit="command"]`);
+    const field = `[data-command-row="${id}/Dev"] [data-edit-field="command"]`;
+    await waitFor(field);
+    await typeInto(field, "npm run dev -- --port 5174");
+    await pressOn(field, "Enter");
+    await until(() => read(join(dir, "yoll.yml")).includes('    command: "npm run dev -- --port 5174"\n'), "the edit in the file");
+    assert.equal(
+      read(join(dir, "yoll.yml")),
+      'name: web\n\nbees:\n  Dev:\n    command: "npm run dev -- --port 5174"\n    auto_start: true\n    auto_restart: false\n\n',
+    );
+    assert.deepEqual((await app.invoke("load_yoll_config", { path: join(dir, "yoll.yml") })).bees.Dev.command, "npm run dev -- --port 5174");
+
+    await click("[data-copy-path]");
+    await until(() => spawnSync("xclip", ["-o", "-selection", "clipboard"], { encoding: "utf8", timeout: 5000 }).stdout === dir, "the path on the clipboard");
+  });
+
+  it("adding Dev where Dev and Dev 2 are taken appends Dev 3", async () => {
+    const dir = join(work, "web");
+    const id = idSafe(dir);
+    const addDev = async () => {
+      await click(`[data-project-settings="${id}"] [data-add-command]`);
+      await waitFor('[data-dialog="add-command"] [data-field="name"]');
+      await typeInto('[data-dialog="add-command"] [data-field="name"]', "Dev");
+      await typeInto('[data-dialog="add-command"] [data-field="command"]', "vite --port 5175");
+      await click('[data-dialog="add-command"] [data-check="auto-start"]');
+      await waitFor("[data-duplicate-warning]");
+    };
+    await addDev();
+    await shot(app, "add-command-dark.png");
+    await click('[data-dialog="add-command"] [data-confirm]');
+    await gone('[data-dialog="add-command"]');
+    await until(() => read(join(dir, "yoll.yml")).includes("  Dev 2:\n"), "Dev 2 in the file");
+    await click(`[data-project-group="${id}"] [data-project-name]`);
+    await waitFor(`[data-project-settings="${id}"]`);
+    await addDev();
+    await click('[data-dialog="add-command"] [data-confirm]');
+    await gone('[data-dialog="add-command"]');
+    await until(() => read(join(dir, "yoll.yml")).includes("  Dev 3:\n"), "Dev 3 in the file");
+    assert.ok(read(join(dir, "yoll.yml")).endsWith('  Dev 3:\n    command: "vite --port 5175"\n\n'), read(join(dir, "yoll.yml")));
+    // The back end reads the three entries back (WebDriver hands objects over in an order of its own).
+    const bees = (await app.invoke("load_yoll_config", { path: join(dir, "yoll.yml") })).bees;
+    assert.deepEqual(Object.keys(bees).sort(), ["Dev", "Dev 2", "Dev 3"]);
+    assert.equal(bees["Dev 3"].command, "vite --port 5175");
+  });
+
+  it("the GTK choosers: the icon by its path, relative to the folder; the working folder by Browse", async () => {
+    const dir = join(work, "web");
+    const id = idSafe(dir);
+    mkdirSync(join(dir, "assets"), { recursive: true });
+    // A one-pixel PNG.
+    writeFileSync(
+      join(dir, "assets", "Logo.PNG"),
+      Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==", "base64"),
+    );
+    await click(`[data-project-group="${id}"] [data-project-name]`);
+    if (!(await exists(`[data-project-settings="${id}"]`))) await click(`[data-project-group="${id}"] [data-project-name]`);
+    await waitFor(`[data-project-settings="${id}"]`);
+    await click("[data-customize-icon]");
+    await chooseInGtk("Choose project icon", join(dir, "assets", "Logo.PNG"));
+    await until(() => read(join(dir, "yoll.yml")).startsWith('name: web\nicon: "assets/Logo.PNG"\n\nbees:\n'), "the icon in the file");
+    await waitFor("[data-icon-preview]");
+    // The sidebar shows it in place of the hexagon.
+    await waitFor(`[data-project-group="${id}"] [data-project-header] img`);
+
+    await click(`[data-project-settings="${id}"] [data-add-command]`);
+    await waitFor('[data-dialog="add-command"] [data-browse]');
+    await click('[data-dialog="add-command"] [data-browse]');
+    await chooseInGtk("Select working directory", join(dir, "assets"));
+    await until(async () => (await value('[data-dialog="add-command"] [data-field="working-dir"]')) === join(dir, "assets"), "the folder in the field");
+    await click('[data-dialog="add-command"] [data-cancel]');
+    await gone('[data-dialog="add-command"]');
+  });
+
+  it("the three views in the light theme", async () => {
+    await click("[data-theme-toggle]");
+    await app.waitFor("return document.documentElement.getAttribute('data-theme') === 'light'");
+    const dir = join(work, "web");
+    const id = idSafe(dir);
+    await click(`[data-project-group="${id}"] [data-project-name]`);
+    await waitFor(`[data-project-settings="${id}"]`);
+    await click(`[data-command-row="${id}/Dev"] [data-command-toggle]`);
+    await shot(app, "project-settings-light.png");
+    await click(`[data-project-settings="${id}"] [data-add-command]`);
+    await waitFor('[data-dialog="add-command"]');
+    await shot(app, "add-command-light.png");
+    await click('[data-dialog="add-command"] [data-cancel]');
+    await addProject(folder("light", { "Cargo.toml": "[package]\nname='light'\n", "compose.yml": "services: {}\n" }));
+    assert.equal(await value('[data-setup-row="0"] [data-row-field="command"]'), "cargo watch -x run");
+    assert.equal(await value('[data-setup-row="1"] [data-row-field="command"]'), "docker compose up");
+    await shot(app, "setup-light.png");
+    await click('[data-dialog="setup-project"] [data-cancel]');
+    await gone('[data-dialog="setup-project"]');
+  });
+});

@@ -1,0 +1,75 @@
+// The frame of the page's own dialogs: a darkened window, a centred panel
+// with a header (title and close button), a body and a footer, and the
+// classes of their fields and buttons.
+import type { ReactNode } from "react";
+import { X } from "lucide-react";
+
+export const fieldClass =
+  "w-full rounded-md border border-yoll-border bg-yoll-bg px-3 py-1.5 text-[0.8125rem] text-yoll-text outline-none transition-colors placeholder:text-yoll-text-faint focus:border-yoll-accent";
+export const labelClass = "mb-1.5 block text-xs font-medium text-yoll-text-muted";
+export const primaryButtonClass =
+  "rounded-md bg-yoll-accent px-4 py-1.5 text-[0.8125rem] font-medium text-yoll-bg transition-colors hover:bg-yoll-accent-hover disabled:cursor-not-allowed disabled:opacity-40 disabled:hover:bg-yoll-accent";
+export const secondaryButtonClass =
+  "rounded-md px-3 py-1.5 text-[0.8125rem] text-yoll-text-muted transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text";
+export const checkboxClass = "h-3.5 w-3.5 shrink-0 cursor-pointer accent-yoll-accent";
+
+/**
+ * A dialog over the darkened window. `onBackdrop` runs for a click on the
+ * darkened area beside the panel (none: such clicks do nothing).
+ */
+export function Dialog({
+  id,
+  width,
+  onBackdrop,
+  children,
+  className = "",
+}: {
+  id: string;
+  width: number;
+  onBackdrop?: () => void;
+  children: ReactNode;
+  className?: string;
+}) {
+  return (
+    <div
+      className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50"
+      data-dialog={id}
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onBackdrop?.();
+      }}
+    >
+      <div
+        className={`flex max-w-[calc(100vw-2rem)] flex-col rounded-xl border border-yoll-border bg-yoll-surface shadow-2xl shadow-black/40 ${className}`}
+        style={{ width }}
+        role="dialog"
+        aria-modal="true"
+      >
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export function DialogHeader({ title, onClose, closeLabel }: { title: string; onClose: () => void; closeLabel: string }) {
+  return (
+    <div className="flex shrink-0 items-center justify-between border-b border-yoll-border px-5 py-3.5">
+      <h2 className="text-[0.9375rem] font-semibold text-yoll-text">{title}</h2>
+      <button
+        type="button"
+        aria-label={closeLabel}
+        title={closeLabel}
+        className="rounded-md p-1 text-yoll-text-faint transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text"
+        onClick={onClose}
+        data-close
+      >
+        <X className="h-4 w-4" />
+      </button>
+    </div>
+  );
+}
+
+export function DialogFooter({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex shrink-0 items-center justify-end gap-2 border-t border-yoll-border px-5 py-3">{children}</div>
+  );
+}
