@@ -55,7 +55,8 @@ Result<YollConfig> load_config_command(const std::string& path) {
 }
 
 // `backup`: a file already at `path` is first copied to "{path}.bak"; when
-// that copy cannot be made, nothing is written.
+// that copy cannot be made (the file is no plain file of loadable size, or
+// cannot be read), nothing is written.
 Result<void> create_config_command(const std::string& path, const std::string& text, bool backup) {
     auto comp = stack_detect::last_component(path);
     const std::string name = comp ? utf8::sanitize(*comp) : std::string();
@@ -63,7 +64,7 @@ Result<void> create_config_command(const std::string& path, const std::string& t
         return YollError::config("Can only write yoll.yml files, not: " + name);
     }
     if (backup) {
-        auto old = fs::read_regular_file(stdfs::path(path));
+        auto old = fs::read_regular_file(stdfs::path(path), fs::kProjectFileLimit);
         if (!old && old.error() != ENOENT) {
             return YollError::config("Failed to keep a copy of " + path + ": " + YollError::os_error_text(old.error()));
         }

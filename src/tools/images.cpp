@@ -103,12 +103,13 @@ Result<std::string> read_image_base64(const std::string& path) {
     if (!canon_ext || !utf8::valid(*canon_ext) || !one_of(kReadable, ascii_lower(*canon_ext))) {
         return YollError::config("Not an image file: " + utf8::sanitize(canon));
     }
-    struct stat st {};
-    if (::stat(canon.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImageBytes) {
+    // Only a plain file of icon size: a FIFO or a device named like an image
+    // would hold the reading thread, a photo would fill the window's memory.
+    auto bytes = fs::read_regular_file(canon, kMaxImageBytes);
+    if (!bytes && bytes.error() == EFBIG) {
         return YollError::config("Image too large: " + utf8::sanitize(canon) + " (over " +
                                  std::to_string(kMaxImageBytes / (1024 * 1024)) + " MiB)");
     }
-    auto bytes = fs::read_file(canon);
     if (!bytes) return YollError::io(bytes.error());
     std::string url = "data:";
     url += media_type(text_ext);

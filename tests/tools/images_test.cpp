@@ -1,6 +1,7 @@
 #include "tools/images.hpp"
 #include "tools/text.hpp"
 #include "tools_support.hpp"
+#include "support/special_files.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -109,6 +110,12 @@ TEST_F(ProjectImages, ImagesTooLargeForAnIconStayBehind) {
                   "Config error: Image too large: " + big + " (over 4 MiB)")
             << path;
     }
+    // A FIFO named like an image is refused, not waited on.
+    fs::create_directories(dir);
+    test::Fifo fifo(dir / "pipe.png");
+    Result<std::string> piped = std::string();
+    EXPECT_TRUE(test::returns_within([&] { piped = read_image_base64(fifo.path().string()); }, [&] { fifo.unblock(); }));
+    EXPECT_FALSE(piped.ok());
 }
 
 TEST(TextHelpers, LinesAndExtensions) {

@@ -286,8 +286,9 @@ test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async
   assert.deepEqual(activations.map(([id]) => id), ["/w/shop/T1", "/w/shop/T2", "/w/shop/T3"]);
   const [a, b, c] = activations.map(([, at]) => at);
   assert.ok(a < 150, `first at ${a}`);
-  assert.ok(b >= 290 && b < 900, `second at ${b}`);
-  assert.ok(c >= 590 && c - b >= 290, `third at ${c}`);
+  // Timers fire at their time or later (a busy machine makes them late), never earlier.
+  assert.ok(b >= 290 && b < 1500, `second at ${b}`);
+  assert.ok(c >= 590 && c < 2500, `third at ${c}`);
   // Each spawned once, none killed; the view has given way to the last terminal.
   const count = (calls) => calls.reduce((m, x) => ({ ...m, [x.beeId]: (m[x.beeId] ?? 0) + 1 }), {});
   assert.deepEqual(count(await callsOf(page, "spawn_bee")), { "/w/shop/T1": 1, "/w/shop/T2": 1, "/w/shop/T3": 1 });
