@@ -78,6 +78,22 @@ test("the key table with the focus in a terminal", async (t) => {
       true,
       false,
     ],
+    [
+      "Control+e",
+      threeBees,
+      null,
+      async (page) => page.locator('[data-dialog="add-command"] [data-type="agent"]').waitFor(),
+      true,
+      false,
+    ],
+    [
+      "Control+d",
+      threeBees,
+      null,
+      async (page) => page.locator('[data-dialog="add-command"] [data-type="command"]').waitFor(),
+      true,
+      false,
+    ],
     ["Control+3", threeBees, null, async (page) => eventually(async () => (await activeRow(page)) === TEST, "Test active"), true, false],
     ["Control+5 with four bees", fourBees, null, async (page) => assert.equal(await activeRow(page), DEV), true, false],
     [
@@ -144,7 +160,9 @@ test("the key table with the focus in a terminal", async (t) => {
       threeBees,
       null,
       async (page) => {
-        await eventually(async () => (await callsOf(page, "load_yoll_config")).some((c) => c.path === "/w/new/yoll.yml"), "load");
+        // A folder without a config: the setup-project dialog opens for it.
+        await page.locator('[data-dialog="setup-project"]').waitFor();
+        assert.ok((await callsOf(page, "load_yoll_config")).some((c) => c.path === "/w/new/yoll.yml"));
         assert.deepEqual(
           (await callsOf(page, "dialog.open")).map((c) => c.title),
           ["Open Yoll Project"],

@@ -129,6 +129,21 @@ test("running entries", async (t) => {
     await eventually(async () => (await row(page, "/w/shop/terminal-1").getAttribute("data-active")) === "true", "active");
   });
 
+  await t.test("New Agent and New Command open the add-command dialog for the active project", async () => {
+    for (const [query, type] of [
+      ["new agent", "agent"],
+      ["new command", "command"],
+    ]) {
+      await openPalette(page);
+      await input(page).fill(query);
+      await input(page).press("Enter");
+      const dialog = page.locator('[data-dialog="add-command"]');
+      await dialog.locator(`[data-type="${type}"]`).waitFor();
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+
   await t.test("Focus brings a bee to the front", async () => {
     await openPalette(page);
     await page.locator('[data-palette-entry="focus-/w/shop/Test"]').click();
