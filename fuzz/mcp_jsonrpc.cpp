@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto value = mcp_server::read_json_body(std::string_view("application/json"), body);
     if (!value) return 0;
     if (starts_processes(value.value())) return 0;
+    // A reply is one JSON object, in the form the general writer gives it.
     auto reply = mcp_server::dispatch_jsonrpc(state(), value.value());
-    if (reply) (void)json::dump(*reply);
+    if (!reply) return 0;
+    auto parsed = json::parse(*reply);
+    if (!parsed || !parsed->is_object() || json::dump(*parsed) != *reply) __builtin_trap();
     return 0;
 }

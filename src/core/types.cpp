@@ -32,6 +32,32 @@ static J info_json(const ProcessInfo& p) {
 OrderedJson ProcessInfo::to_ordered_json() const { return info_json<OrderedJson>(*this); }
 Json ProcessInfo::to_json() const { return info_json<Json>(*this); }
 
+void ProcessInfo::write_json(json::PrettyWriter& w) const {
+    auto text = [&](const char* key, const std::optional<std::string>& v) {
+        w.key(key);
+        if (v) w.string(*v);
+        else w.null();
+    };
+    w.begin_object();  // the keys in sorted order
+    w.key("command");
+    w.string(command);
+    w.key("exitCode");
+    if (exit_code) w.number(static_cast<int64_t>(*exit_code));
+    else w.null();
+    text("group", group);
+    w.key("id");
+    w.string(id);
+    w.key("name");
+    w.string(name);
+    w.key("pid");
+    if (pid) w.number(static_cast<uint64_t>(*pid));
+    else w.null();
+    w.key("status");
+    w.string(to_string(status));
+    text("workingDir", working_dir);
+    w.end_object();
+}
+
 namespace types {
 
 std::optional<std::filesystem::path> home_env() {

@@ -29,6 +29,11 @@ struct ProcessInfo {
     OrderedJson to_ordered_json() const;
     // The MCP value form: the same eight entries as a sorted object.
     Json to_json() const;
+    // to_json() written straight into pretty text, byte for byte as
+    // json::dump_pretty(to_json()) writes it.
+    void write_json(json::PrettyWriter& w) const;
+
+    bool operator==(const ProcessInfo&) const = default;
 };
 
 namespace types {

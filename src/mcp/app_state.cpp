@@ -22,7 +22,7 @@ void AppState::close_session(const std::string& id, const std::shared_ptr<SseQue
     if (it != sessions_.end() && it->second == queue) sessions_.erase(it);
 }
 
-bool AppState::deliver(const std::string& id, Json reply) const {
+bool AppState::deliver(const std::string& id, std::string reply) const {
     std::shared_lock g(sessions_lock_);
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;

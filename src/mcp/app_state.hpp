@@ -33,8 +33,9 @@ public:
     bool open_session(const std::string& id, std::shared_ptr<SseQueue> queue, size_t max);
     // Forgets the session, when it still belongs to this queue.
     void close_session(const std::string& id, const std::shared_ptr<SseQueue>& queue);
-    // Hands a reply to the session's stream; false when no such open session.
-    bool deliver(const std::string& id, Json reply) const;
+    // Hands a reply (compact JSON text) to the session's stream; false when
+    // no such open session.
+    bool deliver(const std::string& id, std::string reply) const;
     size_t session_count() const;
     // Closes every session's queue and forgets them all.
     void close_all_sessions();

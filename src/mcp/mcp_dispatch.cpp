@@ -32,33 +32,34 @@ Json initialize_result() {
     return r;
 }
 
+// What a method answers: the result as compact JSON text, or an error object.
 struct Outcome {
     bool reply = true;
-    Json result;
+    std::string result;
     std::optional<Json> error;
 };
 
 Outcome call_tool(const AppState& state, const Json& params) {
+    static const Json no_arguments = Json::object();
     std::string name;
-    Json arguments = Json::object();
+    const Json* arguments = &no_arguments;
     if (params.is_object()) {
         auto n = params.find("name");
         if (n != params.end() && n->is_string()) name = n->get<std::string>();
         auto a = params.find("arguments");
-        if (a != params.end()) arguments = *a;
+        if (a != params.end()) arguments = &*a;
     }
     Outcome out;
     try {
-        auto r = mcp_tools::execute_tool(name, arguments, state.processes(), state.app());
+        auto r = mcp_tools::execute_tool_text(name, *arguments, state.processes(), state.app());
         if (!r) {
             out.error = error_object(-32603, r.error().message);
             return out;
         }
-        Json item = Json::object();
-        item["text"] = json::dump_pretty(r.value());
-        item["type"] = "text";
-        out.result = Json::object();
-        out.result["content"] = Json::array({std::move(item)});
+        // {"content":[{"text":"...","type":"text"}]}, as Json writes it.
+        constexpr std::string_view head = R"({"content":[{"text":")", tail = R"(","type":"text"}]})";
+        out.result.reserve(head.size() + r.value().size() + tail.size());
+        out.result.append(head).append(r.value()).append(tail);
     } catch (const std::exception& e) {
         // A tool that throws (out of memory, a runtime fault) fails like any
         // other tool instead of taking the connection down.
@@ -162,7 +163,7 @@ bool is_loopback_v4(std::string_view h) {
 
 }  // namespace
 
-std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request) {
+std::optional<std::string> dispatch_jsonrpc(const AppState& state, const Json& request) {
     std::string method;
     const Json* id = nullptr;
     static const Json empty_object = Json::object();
@@ -178,12 +179,12 @@ std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request)
 
     Outcome out;
     if (method == "initialize") {
-        out.result = initialize_result();
+        out.result = json::dump(initialize_result());
     } else if (method == "ping") {
-        out.result = Json::object();
+        out.result = "{}";
     } else if (method == "tools/list") {
-        out.result = Json::object();
-        out.result["tools"] = mcp_tools::tool_definitions();
+        static const std::string tools = json::dump(Json{{"tools", mcp_tools::tool_definitions()}});
+        out.result = tools;
     } else if (method == "tools/call") {
         out = call_tool(state, *params);
     } else if (method == "notifications/initialized" || method == "notifications/cancelled") {
@@ -193,11 +194,23 @@ std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request)
     }
 
     if (!out.reply || !id) return std::nullopt;
-    Json reply = Json::object();
-    reply["id"] = *id;
-    reply["jsonrpc"] = "2.0";
-    if (out.error) reply["error"] = std::move(*out.error);
-    else reply["result"] = std::move(out.result);
+    // {"error"|"id","jsonrpc","result"}: the members in sorted order.
+    std::string reply;
+    reply.reserve(out.result.size() + 64);
+    reply += '{';
+    if (out.error) {
+        reply += R"("error":)";
+        reply += json::dump(*out.error);
+        reply += ',';
+    }
+    reply += R"("id":)";
+    reply += json::dump(*id);
+    reply += R"(,"jsonrpc":"2.0")";
+    if (!out.error) {
+        reply += R"(,"result":)";
+        reply += out.result;
+    }
+    reply += '}';
     return reply;
 }
 

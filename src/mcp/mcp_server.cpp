@@ -30,11 +30,17 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using Strand = asio::strand<asio::io_context::executor_type>;
+// Every connection belongs to one io_context, run by one thread: its handlers
+// run one after another on that thread, with no strand and no hop.
+using Executor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, Executor>;
 
 namespace {
 
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr size_t kReadBytes = 16 * 1024;
+constexpr size_t kKeptAnswerBytes = 256 * 1024;
 // After a refusal whose body was not read, how much of it is swallowed so the
 // client sees the answer instead of a reset.
 constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
@@ -86,20 +92,26 @@ std::string chunk(std::string_view data) {
 
 struct Server::Impl {
     Impl(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, ServerOptions o)
-        : io(std::in_place),
-          work(asio::make_work_guard(*io)),
-          blocking(o.blocking_threads ? o.blocking_threads
+        : blocking(o.blocking_threads ? o.blocking_threads
                                       : std::max(16u, 2 * std::max(1u, std::thread::hardware_concurrency()))),
-          acceptor(std::in_place, *io),
-          retry(std::in_place, *io),
           state(std::make_shared<AppState>(std::move(processes), std::move(app))),
           opts(o) {
         const unsigned n = o.worker_threads ? o.worker_threads : std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i) {
+            // One thread runs each: no locking is needed between its handlers.
+            contexts.push_back(std::make_unique<asio::io_context>(1));
+            work.push_back(asio::make_work_guard(*contexts.back()));
+            // Its reactor (and the descriptors that takes) is made now, not
+            // when the first connection comes, perhaps with none to spare.
+            Socket warm(contexts.back()->get_executor());
+        }
+        acceptor.emplace(*contexts.front());
+        retry.emplace(*contexts.front());
         workers.reserve(n);
         for (unsigned i = 0; i < n; ++i)
-            workers.emplace_back([this] {
+            workers.emplace_back([ctx = contexts[i].get()] {
                 thread::set_name("mcp-worker");
-                io->run();
+                ctx->run();
             });
         asio::post(blocking, [] { thread::set_name("mcp-tool"); });
     }
@@ -108,8 +120,8 @@ struct Server::Impl {
 
     void stop() {
         if (stopped.exchange(true)) return;
-        work.reset();
-        io->stop();
+        work.clear();
+        for (auto& c : contexts) c->stop();
         for (auto& t : workers)
             if (t.joinable()) t.join();
         blocking.join();
@@ -117,7 +129,7 @@ struct Server::Impl {
         // stream with the handlers that hold them.
         acceptor.reset();
         retry.reset();
-        io.reset();
+        contexts.clear();
         // Forget the sessions so that a late delivery finds nothing to wake.
         state->close_all_sessions();
     }
@@ -153,8 +165,11 @@ struct Server::Impl {
     void accept_next();
     void accept_ready();
 
-    std::optional<asio::io_context> io;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    // The io_context a new connection goes to, in turn.
+    asio::io_context& next_context() { return *contexts[next++ % contexts.size()]; }
+
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
     std::vector<std::thread> workers;
     asio::thread_pool blocking;
     std::optional<tcp::acceptor> acceptor;
@@ -163,14 +178,15 @@ struct Server::Impl {
     ServerOptions opts;
     std::atomic<uint16_t> port{0};
     std::atomic<bool> stopped{false};
+    size_t next = 0;  // only the accepting thread uses it
 };
 
 namespace {
 
-// One open event stream. Runs on its connection's strand; owns no thread.
+// One open event stream. Runs on its connection's thread; owns no thread.
 class SseStream : public std::enable_shared_from_this<SseStream> {
 public:
-    SseStream(Server::Impl* srv, Strand exec, std::string id)
+    SseStream(Server::Impl* srv, Executor exec, std::string id)
         : srv_(srv), exec_(std::move(exec)), id_(std::move(id)), timer_(exec_) {}
 
     void set_queue(std::shared_ptr<SseQueue> q) { queue_ = std::move(q); }
@@ -180,7 +196,7 @@ public:
         asio::post(exec_, [self = shared_from_this()] { self->flush(); });
     }
 
-    void begin(tcp::socket socket, unsigned version) {
+    void begin(Socket socket, unsigned version) {
         socket_.emplace(std::move(socket));
         chunked_ = version >= 11;
         std::string head = version >= 11 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.0 200 OK\r\n";
@@ -199,7 +215,7 @@ private:
         std::string data;
         for (const auto& v : items) {
             data += "event: message\ndata: ";
-            data += json::dump(v);
+            data += v;
             data += "\n\n";
         }
         write({}, data);
@@ -249,11 +265,11 @@ private:
     }
 
     Server::Impl* srv_;
-    Strand exec_;
+    Executor exec_;
     std::string id_;
     std::shared_ptr<SseQueue> queue_;
-    std::optional<tcp::socket> socket_;
-    asio::steady_timer timer_;
+    std::optional<Socket> socket_;
+    Timer timer_;
     std::string out_;
     std::array<char, 512> scratch_{};
     uint64_t generation_ = 0;
@@ -266,13 +282,13 @@ private:
 // One keep-alive HTTP connection: reads a request, answers it, reads the next.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(Server::Impl* srv, Strand exec, tcp::socket socket)
-        : srv_(srv), exec_(std::move(exec)), socket_(std::move(socket)), deadline_timer_(exec_) {}
+    Connection(Server::Impl* srv, Socket socket)
+        : srv_(srv), exec_(socket.get_executor()), socket_(std::move(socket)), deadline_timer_(exec_) {}
 
     void start() {
         asio::dispatch(exec_, [self = shared_from_this()] {
             self->check_peer();
-            self->read_header();
+            self->read_request();
         });
     }
 
@@ -318,7 +334,12 @@ private:
         });
     }
 
-    void read_header() {
+    // Reads the next request: what is buffered first, then from the socket,
+    // feeding the parser by hand so that a request that is in whole is
+    // answered at once, without a round through the event loop.
+    void read_request() {
+        // A connection that once sent a large answer does not keep its room.
+        if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
         wait_on_client();
         parser_.emplace();
         parser_->header_limit(kMaxHeaderBytes);
@@ -327,21 +348,50 @@ private:
         // one: this parser release mistakes an empty limit for zero.
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         early_.reset();
-        http::async_read_header(socket_, buffer_, *parser_,
-                                [self = shared_from_this()](error_code ec, size_t) { self->on_header(ec); });
+        header_seen_ = false;
+        parse();
     }
 
-    void on_header(error_code ec) {
-        if (ec) {
-            if (ec == http::error::header_limit) return respond({431, {}}, true);
-            if (is_parse_error(ec)) return respond({400, {}}, true);
-            return close();
+    void parse() {
+        while (buffer_.size() > 0) {
+            error_code ec;
+            const size_t used = parser_->put(buffer_.data(), ec);
+            buffer_.consume(used);
+            if (ec == http::error::need_more) break;
+            if (ec) return on_error(ec);
+            if (!header_seen_ && parser_->is_header_done()) {
+                header_seen_ = true;
+                if (!on_header()) return;
+            }
+            if (parser_->is_done()) return on_request();
+            if (used == 0) break;
         }
-        early_ = screen(parser_->get());
-        if (parser_->is_done()) return on_body({});
-        if (auto len = parser_->content_length(); len && *len > kMaxBodyBytes) {
+        socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](error_code ec, size_t n) {
+            if (ec) return self->close();  // gone, or gone mid-request
+            self->buffer_.commit(n);
+            self->parse();
+        });
+    }
+
+    void on_error(error_code ec) {
+        if (ec == http::error::header_limit) return respond({431, {}}, true);
+        if (ec == http::error::body_limit)
             return respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
                            true, true);
+        if (is_parse_error(ec)) return respond({400, {}}, true);
+        close();
+    }
+
+    // The header is in: the answers it decides alone, the body's limits, and
+    // 100 Continue. False when reading stops here (answered, or waiting for
+    // the 100 Continue to be written).
+    bool on_header() {
+        early_ = screen(parser_->get());
+        if (parser_->is_done()) return true;
+        if (auto len = parser_->content_length(); len && *len > kMaxBodyBytes) {
+            respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
+                    true, true);
+            return false;
         }
         parser_->body_limit(kMaxBodyBytes);
         wait_on_client();  // the body has a time of its own
@@ -351,15 +401,11 @@ private:
             asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
                               [self](error_code ec, size_t) {
                                   if (ec) return self->close();
-                                  self->read_body();
+                                  self->parse();
                               });
-            return;
+            return false;
         }
-        read_body();
-    }
-
-    void read_body() {
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });
+        return true;
     }
 
     // The answers decided by the header alone: 403, 404, 405, 415.
@@ -398,14 +444,7 @@ private:
         return std::nullopt;
     }
 
-    void on_body(error_code ec) {
-        if (ec == http::error::body_limit)
-            return respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
-                           true, true);
-        if (ec) {
-            if (is_parse_error(ec)) return respond({400, {}}, true);
-            return close();
-        }
+    void on_request() {
         if (early_) return respond(*early_);
         handle();
     }
@@ -426,14 +465,14 @@ private:
                 auto sid = query_map_.find("sessionId");
                 if (sid == query_map_.end()) return respond({400, {}});
                 std::string session = sid->second;
-                return dispatch(std::move(value), [self = shared_from_this(), session](std::optional<Json> reply) {
+                return dispatch(std::move(value), [self = shared_from_this(), session](std::optional<std::string> reply) {
                     if (reply) self->srv_->state->deliver(session, std::move(*reply));
                     self->respond({202, {}});
                 });
             }
             case Route::Mcp:
-                return dispatch(std::move(value), [self = shared_from_this()](std::optional<Json> reply) {
-                    if (reply) self->respond({200, json::dump(*reply), kJson});
+                return dispatch(std::move(value), [self = shared_from_this()](std::optional<std::string> reply) {
+                    if (reply) self->respond({200, std::move(*reply), kJson});
                     else self->respond({202, "{}", kJson});
                 });
             case Route::Notify: return notify(value);
@@ -444,7 +483,8 @@ private:
 
     // Tools that may block (spawns, kills, the restart pause, writes to a
     // terminal, notifications) run on the blocking pool and the answer hops
-    // back to this strand; everything else is answered right here.
+    // back to this connection's thread; everything else is answered right
+    // here, on it.
     template <typename Then>
     void dispatch(Json request, Then then) {
         if (!may_block(request)) return then(dispatch_jsonrpc(*srv_->state, request));
@@ -506,18 +546,48 @@ private:
     void respond(Answer a, bool close_after = false, bool drain = false) {
         const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
         const bool keep = !close_after && !foreign_ && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
-        auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(a.status), version);
-        if (a.content_type) res->set(http::field::content_type, a.content_type);
-        res->body() = std::move(a.body);
-        res->keep_alive(keep);
-        res->prepare_payload();
+        // The head as Beast would write it, then the body as it is.
+        out_.clear();
+        out_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+        out_ += std::to_string(a.status);
+        out_ += ' ';
+        const auto reason = http::obsolete_reason(static_cast<http::status>(a.status));
+        out_.append(reason.data(), reason.size());
+        out_ += "\r\n";
+        if (a.content_type) {
+            out_ += "Content-Type: ";
+            out_ += a.content_type;
+            out_ += "\r\n";
+        }
+        if (version >= 11 && !keep) out_ += "Connection: close\r\n";
+        if (version < 11 && keep) out_ += "Connection: keep-alive\r\n";
+        out_ += "Content-Length: ";
+        out_ += std::to_string(a.body.size());
+        out_ += "\r\n\r\n";
+        // One buffer, so that the answer leaves in one segment and the client
+        // wakes once for it.
+        out_ += a.body;
         wait_on_client();
-        http::async_write(socket_, *res, [self = shared_from_this(), res, keep, drain](error_code ec, size_t) {
+        auto then = [self = shared_from_this(), keep, drain](error_code ec, size_t) {
             if (ec) return self->close();
-            if (keep) return self->read_header();
+            if (keep) return self->read_request();
             if (drain) return self->drain();
             self->close();
-        });
+        };
+        // Most answers fit the socket's buffer: written at once, the next
+        // request is waited for straight away, without a round through the
+        // event loop. What does not fit is written as the client takes it.
+        error_code ec;
+        const size_t sent = socket_.write_some(asio::buffer(out_), ec);
+        if (ec && ec != asio::error::would_block) return then(ec, 0);
+        if (sent == out_.size()) {
+            // A pipelined request already buffered is read on a fresh stack:
+            // answering it here would nest one call deeper per request.
+            if (keep && buffer_.size() > 0)
+                return asio::post(exec_, [self = shared_from_this()] { self->read_request(); });
+            return then({}, sent);
+        }
+        asio::async_write(socket_, asio::buffer(out_) + sent, std::move(then));
     }
 
     // Half-closes and swallows what the client still sends, for a while, so
@@ -551,16 +621,18 @@ private:
     }
 
     Server::Impl* srv_;
-    Strand exec_;
-    tcp::socket socket_;
+    Executor exec_;
+    Socket socket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::optional<Answer> early_;
     std::optional<Route> route_;
+    bool header_seen_ = false;
     std::string query_;
     std::map<std::string, std::string> query_map_;
-    std::optional<asio::steady_timer> drain_timer_;
-    asio::steady_timer deadline_timer_;
+    std::string out_;  // the answer being written, head and body
+    std::optional<Timer> drain_timer_;
+    Timer deadline_timer_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::array<char, 16 * 1024> scratch_{};
     size_t drained_ = 0;
@@ -603,8 +675,7 @@ void Server::Impl::accept_ready() {
             spdlog::error("Zudar MCP server error: {}", YollError::os_error_text(err));
             return;
         }
-        Strand strand = asio::make_strand(*io);
-        tcp::socket socket(strand);
+        Socket socket(next_context().get_executor());
         error_code ec;
         socket.assign(tcp::v4(), fd, ec);
         if (ec) {
@@ -612,7 +683,8 @@ void Server::Impl::accept_ready() {
             continue;
         }
         socket.set_option(tcp::no_delay(true), ec);
-        std::make_shared<Connection>(this, std::move(strand), std::move(socket))->start();
+        socket.non_blocking(true, ec);  // writes that would wait say so (see respond)
+        std::make_shared<Connection>(this, std::move(socket))->start();
     }
     accept_next();
 }
@@ -626,7 +698,7 @@ Result<uint16_t, std::string> Server::bind(uint16_t port) { return impl_->bind(p
 
 void Server::serve() {
     if (impl_->stopped) return;
-    asio::post(*impl_->io, [impl = impl_.get()] { impl->accept_next(); });
+    asio::post(*impl_->contexts.front(), [impl = impl_.get()] { impl->accept_next(); });
 }
 
 void Server::stop() { impl_->stop(); }

@@ -43,9 +43,10 @@ namespace quorvala::mcp_server {
 void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
            std::shared_ptr<McpPortState> port_state, uint16_t port);
 
-// Carries out one JSON-RPC message; the reply, or nullopt when none is due.
-// Never throws. Tool calls run synchronously on the calling thread.
-std::optional<Json> dispatch_jsonrpc(const AppState& state, const Json& request);
+// Carries out one JSON-RPC message; the reply as compact JSON text (members
+// in sorted order), or nullopt when none is due. Never throws. Tool calls run
+// synchronously on the calling thread.
+std::optional<std::string> dispatch_jsonrpc(const AppState& state, const Json& request);
 
 // ---- the HTTP layer's pieces, exposed for tests ----
 

@@ -161,21 +161,24 @@ ToolResult tool_restart_bee(const Json& args, ProcessManager& pm, const std::sha
     return r;
 }
 
-ToolResult tool_list_bees(ProcessManager& pm) {
-    Json r = Json::array();
-    for (const auto& info : pm.list_bees()) r.push_back(info.to_json());
-    return r;
-}
+// The three tools that only read the registry work out their answer here,
+// then write it either as a Json value or straight into its pretty text.
 
-ToolResult tool_get_bee_status(const Json& args, ProcessManager& pm) {
+Result<ProcessInfo, ToolError> bee_status(const Json& args, ProcessManager& pm) {
     const std::string* id = str_arg(args, "bee_id");
     if (!id) return fail("missing 'bee_id'");
     auto info = pm.get_bee_status(*id);
     if (!info) return fail(info.error().display());
-    return info.value().to_json();
+    return std::move(info).value();
 }
 
-ToolResult tool_read_output(const Json& args, ProcessManager& pm) {
+struct OutputRead {
+    uint64_t bytes = 0;  // raw bytes read
+    bool base64 = false;
+    std::string output;  // in the chosen encoding
+};
+
+Result<OutputRead, ToolError> output_read(const Json& args, ProcessManager& pm) {
     const std::string* id = str_arg(args, "bee_id");
     if (!id) return fail("missing 'bee_id'");
     std::optional<size_t> count;
@@ -186,19 +189,36 @@ ToolResult tool_read_output(const Json& args, ProcessManager& pm) {
         }
     }
     const std::string* enc = str_arg(args, "encoding");
-    const bool base64 = enc && *enc == "base64";
+    OutputRead r;
+    r.base64 = enc && *enc == "base64";
     auto bytes = pm.read_output(*id, count);
     if (!bytes) return fail(bytes.error().display());
     const auto& b = bytes.value();
+    r.bytes = b.size();
+    r.output = r.base64 ? base64::encode(b)
+                        : utf8::sanitize(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+    return r;
+}
+
+ToolResult tool_list_bees(ProcessManager& pm) {
+    Json r = Json::array();
+    for (const auto& info : pm.list_bees()) r.push_back(info.to_json());
+    return r;
+}
+
+ToolResult tool_get_bee_status(const Json& args, ProcessManager& pm) {
+    auto info = bee_status(args, pm);
+    if (!info) return info.error();
+    return info.value().to_json();
+}
+
+ToolResult tool_read_output(const Json& args, ProcessManager& pm) {
+    auto read = output_read(args, pm);
+    if (!read) return read.error();
     Json r = Json::object();
-    r["bytes"] = static_cast<uint64_t>(b.size());
-    if (base64) {
-        r["encoding"] = "base64";
-        r["output"] = base64::encode(b);
-    } else {
-        r["encoding"] = "utf8";
-        r["output"] = utf8::sanitize(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
+    r["bytes"] = read.value().bytes;
+    r["encoding"] = read.value().base64 ? "base64" : "utf8";
+    r["output"] = std::move(read.value().output);
     return r;
 }
 
@@ -301,6 +321,52 @@ ToolResult execute_tool(const std::string& name, const Json& arguments, const st
     if (name == "write_input") return tool_write_input(arguments, pm);
     if (name == "notify") return tool_notify(arguments, *app);
     return fail("Unknown tool: " + name);
+}
+
+ToolText execute_tool_text(const std::string& name, const Json& arguments,
+                           const std::shared_ptr<ProcessManager>& processes, const std::shared_ptr<App>& app) {
+    json::PrettyWriter w(true);
+    if (name == "list_bees") {
+        // An agent asks again and again while little changes: the last list
+        // and its text are kept (one per thread), and a list equal to it is
+        // answered with that text instead of being written anew.
+        struct Last {
+            std::vector<ProcessInfo> bees;
+            std::string text;
+        };
+        static thread_local std::optional<Last> last;
+        auto bees = processes->list_bees();
+        if (last && last->bees == bees) return last->text;
+        w.begin_array();
+        for (const auto& info : bees) info.write_json(w);
+        w.end_array();
+        last = Last{std::move(bees), w.take()};
+        return last->text;
+    }
+    if (name == "get_bee_status") {
+        auto info = bee_status(arguments, *processes);
+        if (!info) return info.error();
+        info.value().write_json(w);
+        return w.take();
+    }
+    if (name == "read_output") {
+        auto read = output_read(arguments, *processes);
+        if (!read) return read.error();
+        w.begin_object();
+        w.key("bytes");
+        w.number(read.value().bytes);
+        w.key("encoding");
+        w.string(read.value().base64 ? "base64" : "utf8");
+        w.key("output");
+        w.string(read.value().output);
+        w.end_object();
+        return w.take();
+    }
+    auto r = execute_tool(name, arguments, processes, app);
+    if (!r) return r.error();
+    std::string text;
+    json::append_string(text, json::dump_pretty(r.value()));
+    return text.substr(1, text.size() - 2);
 }
 
 ToolResult tool_spawn_bee(const Json& args, ProcessManager& pm, const std::shared_ptr<App>& app) {

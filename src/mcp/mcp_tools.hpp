@@ -30,6 +30,14 @@ Json tool_definitions();
 ToolResult execute_tool(const std::string& name, const Json& arguments, const std::shared_ptr<ProcessManager>& processes,
                         const std::shared_ptr<App>& app);
 
+// The same, answering the result as it stands in a tools/call reply: the
+// value pretty-printed (json::dump_pretty) and escaped as the contents of the
+// reply's "text" string (without the quotes). The tools that only read the
+// registry write that text directly, without building the value.
+using ToolText = Result<std::string, ToolError>;
+ToolText execute_tool_text(const std::string& name, const Json& arguments,
+                           const std::shared_ptr<ProcessManager>& processes, const std::shared_ptr<App>& app);
+
 // The spawn_bee tool.
 ToolResult tool_spawn_bee(const Json& arguments, ProcessManager& processes, const std::shared_ptr<App>& app);
 

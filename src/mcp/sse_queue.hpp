@@ -1,12 +1,12 @@
-// The unbounded queue between POST /message and one SSE stream. Pushing never
-// waits; the stream is woken through the callback it installed.
+// The unbounded queue between POST /message and one SSE stream: replies as
+// compact JSON text. Pushing never waits; the stream is woken through the
+// callback it installed.
 #pragma once
-
-#include "core/json.hpp"
 
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace quorvala::mcp_server {
 
@@ -15,7 +15,7 @@ public:
     explicit SseQueue(std::function<void()> wake) : wake_(std::move(wake)) {}
 
     // False once the stream has ended; the value is then dropped.
-    bool push(Json value) {
+    bool push(std::string value) {
         bool first;
         {
             std::lock_guard g(m_);
@@ -29,10 +29,10 @@ public:
     }
 
     // Everything queued so far, in order.
-    std::deque<Json> take() {
+    std::deque<std::string> take() {
         std::lock_guard g(m_);
         signalled_ = false;
-        std::deque<Json> out;
+        std::deque<std::string> out;
         out.swap(items_);
         return out;
     }
@@ -50,7 +50,7 @@ public:
 
 private:
     mutable std::mutex m_;
-    std::deque<Json> items_;
+    std::deque<std::string> items_;
     bool closed_ = false;
     bool signalled_ = false;
     std::function<void()> wake_;

@@ -49,6 +49,10 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
+    // Ends the connection both ways, for a send still running on another thread.
+    void shutdown() {
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    }
 
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -21,7 +21,7 @@ protected:
         auto req = json::parse(request_text);
         EXPECT_TRUE(req) << request_text;
         auto r = dispatch_jsonrpc(state, *req);
-        return r ? json::dump(*r) : "<none>";
+        return r ? *r : "<none>";
     }
     std::string call(const std::string& tool, const std::string& arguments_text) {
         return reply(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + tool +

@@ -443,6 +443,43 @@ TEST_F(HttpTest, BlockedToolStallsNothingElse) {
     EXPECT_NE(a.body.find("\"id\":9"), std::string::npos);
 }
 
+TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
+    // Requests sent back to back without waiting, answered one by one in
+    // their order: small answers and larger ones, more than the socket holds
+    // while the client is still sending.
+    constexpr int kRequests = 3000;
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string body = i % 2 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})"
+                                       : R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+        all += "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+               body;
+    }
+    HttpClient c(port);
+    std::thread sender([&] { c.send_raw(all); });
+    auto read_all = [&] {
+        for (int i = 0; i < kRequests; ++i) {
+            HttpAnswer a = c.read_answer(5s);
+            ASSERT_EQ(a.status, 200) << "answer " << i;
+            auto reply = json::parse(a.body);
+            ASSERT_TRUE(reply) << a.body.substr(0, 200);
+            ASSERT_EQ((*reply)["id"], i);
+            ASSERT_EQ(reply->contains("result") && (*reply)["result"].contains("tools"), i % 2 == 1) << "answer " << i;
+        }
+    };
+    try {
+        read_all();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "the answers stopped: " << e.what();
+    }
+    if (HasFailure()) c.shutdown();
+    sender.join();
+    if (HasFailure()) return;
+    // The connection is still good for one more.
+    EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+}
+
 // The descriptors this process has open; nullopt when none is left to count
 // them with.
 std::optional<size_t> open_descriptors() {

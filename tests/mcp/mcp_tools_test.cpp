@@ -112,6 +112,64 @@ TEST_F(ToolsTest, SpawnWriteReadRestartKillRoundTrip) {
     EXPECT_EQ(ok("list_bees", "{}"), Json::array());
 }
 
+TEST_F(ToolsTest, ReadOnlyToolsWriteTheirTextAsTheirValueReads) {
+    // Records and output with every kind of character in them.
+    BeeConfig cfg;
+    cfg.command = R"(printf 'a"b\\c \001\033[1m\377 caf\303\251 \342\202'; sleep 30)";
+    cfg.working_dir = home.path().string();
+    cfg.group = "group \"quoted\"\n\xF0\x9F\x90\x9D";
+    ASSERT_TRUE(pm->spawn_bee_headless("odd", "Name \\ with\ttab \xC3\xA9 \xFF", cfg, app));
+    plain_bee("ended", "exit 3", std::nullopt);
+    wait_stopped("ended");
+    wait_output("odd", "caf");
+    const char* cases[][2] = {
+        {"list_bees", "{}"},
+        {"get_bee_status", R"({"bee_id":"odd"})"},
+        {"get_bee_status", R"({"bee_id":"ended"})"},
+        {"get_bee_status", R"({"bee_id":"nobody"})"},
+        {"get_bee_status", "{}"},
+        {"read_output", R"({"bee_id":"odd"})"},
+        {"read_output", R"({"bee_id":"odd","encoding":"base64","last_n_bytes":7})"},
+        {"read_output", R"({"bee_id":"odd","last_n_bytes":0})"},
+        {"read_output", R"({"bee_id":"nobody"})"},
+        {"read_output", R"([1])"},
+        {"kill_bee", R"({"bee_id":"nobody"})"},  // the general way
+        {"Unknown", "{}"},
+    };
+    for (const auto& [tool, args] : cases) {
+        SCOPED_TRACE(std::string(tool) + " " + args);
+        auto value = execute_tool(tool, *json::parse(args), pm, app);
+        auto text = execute_tool_text(tool, *json::parse(args), pm, app);
+        ASSERT_EQ(value.ok(), text.ok());
+        if (value) EXPECT_EQ("\"" + text.value() + "\"", json::dump(Json(json::dump_pretty(value.value()))));
+        else EXPECT_EQ(text.error().message, value.error().message);
+    }
+}
+
+TEST_F(ToolsTest, ListBeesTextFollowsEveryChangeOfTheRegistry) {
+    // The text is the value's, however often it is asked for and whatever
+    // changed in between: bees added, one ended, one killed, all removed.
+    auto expect_text_matches = [&](const char* when) {
+        SCOPED_TRACE(when);
+        for (int i = 0; i < 2; ++i) {
+            auto value = execute_tool("list_bees", Json::object(), pm, app);
+            auto text = execute_tool_text("list_bees", Json::object(), pm, app);
+            ASSERT_TRUE(value && text);
+            EXPECT_EQ("\"" + text.value() + "\"", json::dump(Json(json::dump_pretty(value.value()))));
+        }
+    };
+    expect_text_matches("empty");
+    plain_bee("first", "sleep 30", std::nullopt);
+    expect_text_matches("one running");
+    plain_bee("second", "exit 4", home.path().string());
+    wait_stopped("second");
+    expect_text_matches("one running, one ended");
+    ASSERT_TRUE(ok("kill_bee", R"({"bee_id":"first"})").is_object());  // and gone from the list
+    expect_text_matches("one ended left");
+    pm->kill_all();
+    expect_text_matches("none left");
+}
+
 TEST_F(ToolsTest, ReadOutputCountsAndEncodings) {
     // Output that ends inside a three-byte character.
     plain_bee("p", R"(printf 'abcdef\342\202')", std::nullopt);
