@@ -92,7 +92,6 @@ function threadTicks(pid) {
   return out;
 }
 
-const sum = (o) => Object.values(o).reduce((a, b) => a + b, 0);
 
 function writeProject(dir, n, command) {
   const lines = ["name: many", "", "bees:"];
@@ -140,15 +139,22 @@ async function runCase(name) {
     await sleep(SETTLE_MS);
 
     const procs = findProcesses();
+    // A process's own figure counts the threads that ended meanwhile too (the
+    // web process starts and ends rendering threads); the per-thread figures
+    // below cover the threads alive at both ends.
+    const total = (pid) => stat(`/proc/${pid}/stat`)?.ticks ?? 0;
+    const totals = () => ({ app: total(procs.app), web: procs.web.map(total), net: procs.network.map(total) });
     const before = { app: threadTicks(procs.app), web: procs.web.map(threadTicks), net: procs.network.map(threadTicks) };
+    const beforeTotals = totals();
     const t0 = process.hrtime.bigint();
     await sleep(MEASURE_MS);
     const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
     const after = { app: threadTicks(procs.app), web: procs.web.map(threadTicks), net: procs.network.map(threadTicks) };
-    const cores = (a, b) => (sum(b) - sum(a)) / TICKS / seconds;
-    result.app = cores(before.app, after.app);
-    result.web = procs.web.reduce((acc, _, i) => acc + cores(before.web[i], after.web[i] || {}), 0);
-    result.net = procs.network.reduce((acc, _, i) => acc + cores(before.net[i], after.net[i] || {}), 0);
+    const afterTotals = totals();
+    const cores = (a, b) => (b - a) / TICKS / seconds;
+    result.app = cores(beforeTotals.app, afterTotals.app);
+    result.web = procs.web.reduce((acc, _, i) => acc + cores(beforeTotals.web[i], afterTotals.web[i]), 0);
+    result.net = procs.network.reduce((acc, _, i) => acc + cores(beforeTotals.net[i], afterTotals.net[i]), 0);
     result.appThreads = Object.fromEntries(
       Object.keys(after.app)
         .map((k) => [k, ((after.app[k] || 0) - (before.app[k] || 0)) / TICKS / seconds])
