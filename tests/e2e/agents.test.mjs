@@ -20,6 +20,7 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { until as untilEvery } from "./desktop.mjs";
 import { start } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -46,15 +47,7 @@ async function rejectsLeavingFile(app, path, cmd, args, text) {
 }
 
 // Polls until `fn` returns a truthy value.
-async function until(fn, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (fn, what, timeout = 15000) => untilEvery(fn, what, timeout, 100);
 
 // Temporary siblings left anywhere under `dir`.
 function leftovers(dir) {

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { start } from "./harness.mjs";
+import { closeApp, start } from "./harness.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -29,12 +29,7 @@ describe("channels and payloads in the real window", () => {
     app = await start();
   });
   after(async () => {
-    if (app) {
-      for (const bee of await app.invoke("list_bees").catch(() => [])) {
-        await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
-      }
-      await app.quit();
-    }
+    await closeApp(app);
   });
 
   it("holds a bee back until the page has taken its output in, and lets it go when the channel closes", async () => {

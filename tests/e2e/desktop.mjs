@@ -86,12 +86,29 @@ export function processesOf(exe, home) {
   return pids;
 }
 
-export async function until(fn, what, timeout = 30000) {
+// Live (not zombie) processes of a process group.
+export function groupMembers(pgid) {
+  const out = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (Number(rest[2]) === pgid && rest[0] !== "Z" && rest[0] !== "X") out.push(Number(name));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return out;
+}
+
+// Polls `fn` every `interval` ms until it returns a truthy value, which it returns.
+export async function until(fn, what, timeout = 30000, interval = 200) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
     if (v) return v;
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(200);
+    await sleep(interval);
   }
 }

@@ -6,23 +6,15 @@
 // directory) for a look by eye.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "./harness.mjs";
+import { closeApp, git, start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
 mkdirSync(shots, { recursive: true });
 const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const git = (cwd, ...args) =>
-  execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.com", ...args], {
-    cwd,
-    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", HOME: cwd },
-    stdio: ["ignore", "pipe", "pipe"],
-  }).toString();
 
 const QUOTED = 'say "é".txt';
 
@@ -73,14 +65,7 @@ describe("git under the terminals", () => {
     app = await start({ home });
   });
   after(async () => {
-    if (app) {
-      try {
-        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
-      } catch {
-        // the window may be gone
-      }
-      await app.quit();
-    }
+    await closeApp(app);
     rmSync(work, { recursive: true, force: true });
   });
 

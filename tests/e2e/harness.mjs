@@ -10,7 +10,8 @@
 //   await app.screenshot("/tmp/window.png");
 //   await app.keys(["\uE009", ","]);            // Ctrl+, as real key events
 //   await app.quit();
-import { spawn } from "node:child_process";
+//   await closeApp(app);                          // kills the bees first, then quits
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -273,3 +274,21 @@ export async function start({ home, env = {}, cwd, binary = appBinary(), timeout
   await app.waitFor("return !!window.__QUORVALA__ && document.readyState === 'complete'", { timeout: 20000 });
   return app;
 }
+
+// A test file's teardown: kills every bee the window still runs (the window
+// may be gone already), then quits. Does nothing when `app` never started.
+export async function closeApp(app) {
+  if (!app) return;
+  for (const bee of await app.invoke("list_bees").catch(() => [])) {
+    await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+  }
+  await app.quit();
+}
+
+// git in `cwd` with a fixed author, no system config and `cwd` as its HOME.
+export const git = (cwd, ...args) =>
+  execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.com", ...args], {
+    cwd,
+    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", HOME: cwd },
+    stdio: ["ignore", "pipe", "pipe"],
+  }).toString();

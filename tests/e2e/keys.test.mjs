@@ -7,10 +7,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "./harness.mjs";
+import { closeApp, start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
 mkdirSync(shots, { recursive: true });
@@ -19,22 +19,6 @@ const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
 const CTRL = "\uE009";
 const SHIFT = "\uE008";
 const ENTER = "\uE007";
-
-/** Live (not zombie) processes of a process group. */
-function groupMembers(pgid) {
-  const out = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(rest[2]) === pgid && rest[0] !== "Z" && rest[0] !== "X") out.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
 
 function xdotool(...args) {
   const r = spawnSync("xdotool", args, { encoding: "utf8" });
@@ -77,14 +61,7 @@ describe("keys, tabs and the palette in the real window", () => {
     xdotool("windowfocus", "--sync", window);
   });
   after(async () => {
-    if (app) {
-      try {
-        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
-      } catch {
-        // the window may be gone
-      }
-      await app.quit();
-    }
+    await closeApp(app);
     rmSync(home, { recursive: true, force: true });
     rmSync(dir, { recursive: true, force: true });
   });

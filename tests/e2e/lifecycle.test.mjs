@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "./harness.mjs";
+import { closeApp, start } from "./harness.mjs";
 
 const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -61,14 +61,7 @@ describe("bee lifecycle in the real window", () => {
     app = await start({ home });
   });
   after(async () => {
-    if (app) {
-      try {
-        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
-      } catch {
-        // the window may be gone
-      }
-      await app.quit();
-    }
+    await closeApp(app);
     rmSync(home, { recursive: true, force: true });
     rmSync(dir, { recursive: true, force: true });
   });

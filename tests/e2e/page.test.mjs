@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "./harness.mjs";
+import { closeApp, start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
 mkdirSync(shots, { recursive: true });
@@ -95,14 +95,7 @@ describe("a project in the real window", () => {
     app = await start({ home });
   });
   after(async () => {
-    if (app) {
-      try {
-        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
-      } catch {
-        // the window may be gone
-      }
-      await app.quit();
-    }
+    await closeApp(app);
     rmSync(home, { recursive: true, force: true });
     rmSync(dir, { recursive: true, force: true });
   });

@@ -7,15 +7,13 @@
 // to $QUORVALA_E2E_SHOTS (default: a folder in the temporary directory).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { start } from "./harness.mjs";
+import { join } from "node:path";
+import { click as clickAt, dialogs as gtkDialogs, until as untilEvery } from "./desktop.mjs";
+import { closeApp, start } from "./harness.mjs";
 
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
-const APP_NAME = "dev.quorvala.desktop";
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
 mkdirSync(shots, { recursive: true });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,31 +25,7 @@ const shot = async (app, name) => {
   await app.screenshot(join(shots, name));
 };
 
-async function until(fn, what, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// The application's open GTK dialogs, as the accessibility bus shows them.
-function gtkDialogs() {
-  const out = execFileSync("/usr/bin/python3", [join(repo, "tests/e2e/atspi_dialogs.py"), APP_NAME], {
-    encoding: "utf8",
-    timeout: 20000,
-  });
-  return JSON.parse(out);
-}
-
-function clickAt(button) {
-  const x = Math.round(button.x + button.width / 2);
-  const y = Math.round(button.y + button.height / 2);
-  const r = spawnSync("xdotool", ["mousemove", String(x), String(y), "click", "1"], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`xdotool failed: ${r.stderr}`);
-}
+const until = (fn, what, timeout = 15000) => untilEvery(fn, what, timeout, 100);
 
 /** Answers the GTK question with the button of that name; returns the question's texts. */
 async function answer(buttonName) {
@@ -182,14 +156,7 @@ describe("project configuration in the real window", () => {
     await waitFor("[data-add-project]", 20000);
   });
   after(async () => {
-    if (app) {
-      try {
-        for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id });
-      } catch {
-        // the window may be gone
-      }
-      await app.quit();
-    }
+    await closeApp(app);
     if (work) {
       undoReadOnly(join(work, "locked"));
       rmSync(work, { recursive: true, force: true });

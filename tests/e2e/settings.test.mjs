@@ -10,6 +10,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { until as untilEvery } from "./desktop.mjs";
 import { start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
@@ -18,15 +19,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const read = (path) => readFileSync(path, "utf8");
 const readJson = (path) => JSON.parse(read(path));
 
-async function until(fn, what, timeout = 10000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+const until = (fn, what, timeout = 10000) => untilEvery(fn, what, timeout, 50);
 
 // 6280 when it is free now, else another free port.
 function customPort() {

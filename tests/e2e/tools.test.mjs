@@ -2,12 +2,11 @@
 // project images, the GTK clipboard, dropped files and the path guard.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, dirname, join } from "node:path";
 import { deflateSync, inflateSync } from "node:zlib";
-import { start } from "./harness.mjs";
+import { git, start } from "./harness.mjs";
 
 // ---- a small PNG writer and reader ----
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -78,13 +77,6 @@ function readPng(buf) {
   }
   return { ...header, pixels: [...out] };
 }
-
-const git = (cwd, ...args) =>
-  execFileSync("git", ["-c", "user.name=T", "-c", "user.email=t@example.com", ...args], {
-    cwd,
-    env: { ...process.env, GIT_CONFIG_NOSYSTEM: "1", HOME: cwd },
-    stdio: ["ignore", "pipe", "pipe"],
-  }).toString();
 
 const rejection = async (promise) => {
   try {
