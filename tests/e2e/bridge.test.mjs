@@ -8,20 +8,13 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { until } from "./desktop.mjs";
 import { closeApp, start } from "./harness.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function waitUntil(fn, { timeout = 20000, interval = 100, what = "condition" } = {}) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(interval);
-  }
-}
+const waitUntil = (fn, { timeout = 20000, interval = 100, what = "condition" } = {}) => until(fn, what, timeout, interval);
 
 describe("channels and payloads in the real window", () => {
   let app;
