@@ -19,6 +19,13 @@ export const shopConfig = config("shop", [
   ["Test", { command: "npm test" }],
 ]);
 export const apiConfig = config("api", [["Server", { command: "cargo run" }]]);
+/** The shop with three stopped commands, T1 to T3 (ids /w/shop/T1 ...). */
+export const threeCommandsConfig = config("shop", [
+  ["T1", { command: "make one" }],
+  ["T2", { command: "make two" }],
+  ["T3", { command: "make three" }],
+]);
+export const THREE_COMMANDS = ["/w/shop/T1", "/w/shop/T2", "/w/shop/T3"];
 
 export function workspaceSettings(paths, extra = {}) {
   return {
@@ -145,4 +152,20 @@ export function rightClickAt(page, selector, x, y) {
     (el, p) => el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: p.x, clientY: p.y })),
     { x, y },
   );
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export const menu = (page) => page.locator("[data-context-menu]");
+
+/** Waits until each of these bees' rows shows it running. */
+export async function eventuallyRunning(page, beeIds) {
+  for (const id of beeIds) {
+    await eventually(async () => (await row(page, id).getAttribute("data-status")) === "running", `${id} runs`);
+  }
+}
+
+/** How often each bee was spawned and killed so far. */
+export async function startsAndKills(page) {
+  const count = (calls) => calls.reduce((m, c) => ({ ...m, [c.beeId]: (m[c.beeId] ?? 0) + 1 }), {});
+  return { spawns: count(await callsOf(page, "spawn_bee")), kills: count(await callsOf(page, "kill_bee")) };
 }

@@ -6,46 +6,34 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   SHOP,
+  THREE_COMMANDS,
   callsOf,
   config,
   eventually,
+  eventuallyRunning,
   lastSavedSettings,
+  menu,
   pane,
   rightClickAt,
   row,
   screenText,
+  sleep,
+  startsAndKills,
+  threeCommandsConfig,
   useBrowser,
   workspaceSettings,
 } from "./helpers.mjs";
 
 const ctx = useBrowser();
-const menu = (page) => page.locator("[data-context-menu]");
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-/** How often each bee was spawned and killed so far. */
-async function startsAndKills(page) {
-  const count = (calls) => calls.reduce((m, c) => ({ ...m, [c.beeId]: (m[c.beeId] ?? 0) + 1 }), {});
-  return { spawns: count(await callsOf(page, "spawn_bee")), kills: count(await callsOf(page, "kill_bee")) };
-}
 
 test("every start spawns its bee once, whatever the timing", async (t) => {
   await t.test("Start all commands starts each stopped bee, the first one's pane already mounted", async () => {
-    const page = await ctx.start({
-      configs: {
-        [SHOP]: config("shop", [
-          ["T1", { command: "make one" }],
-          ["T2", { command: "make two" }],
-          ["T3", { command: "make three" }],
-        ]),
-      },
-    });
+    const page = await ctx.start({ configs: { [SHOP]: threeCommandsConfig } });
     // T1 is active: its pane exists, stopped.
     await pane(page, "/w/shop/T1").locator("[data-stopped-view]").waitFor();
     await rightClickAt(page, "[data-project-header]", 150, 150);
     await menu(page).getByText("Start all commands", { exact: true }).click();
-    for (const id of ["/w/shop/T1", "/w/shop/T2", "/w/shop/T3"]) {
-      await eventually(async () => (await row(page, id).getAttribute("data-status")) === "running", `${id} runs`);
-    }
+    await eventuallyRunning(page, THREE_COMMANDS);
     await sleep(800);
     assert.deepEqual(await startsAndKills(page), {
       spawns: { "/w/shop/T1": 1, "/w/shop/T2": 1, "/w/shop/T3": 1 },

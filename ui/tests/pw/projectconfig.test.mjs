@@ -7,19 +7,24 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   SHOP,
+  THREE_COMMANDS,
   callsOf,
   config,
   eventually,
+  eventuallyRunning,
+  menu,
   rightClickAt,
   row,
   shopConfig,
+  sleep,
+  startsAndKills,
+  threeCommandsConfig,
   useBrowser,
   workspaceSettings,
 } from "./helpers.mjs";
 import { writers } from "./writers.mjs";
 
 const ctx = useBrowser();
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const clone = (v) => JSON.parse(JSON.stringify(v));
 const view = (page) => page.locator("[data-project-settings]");
 const dialog = (page, id) => page.locator(`[data-dialog="${id}"]`);
@@ -117,7 +122,7 @@ test("the add-command dialog writes writer B's text; a taken name is numbered", 
 test("store locally only writes nothing, and such a bee never touches the file's entry of the same name", async () => {
   const page = await ctx.start();
   await rightClickAt(page, "[data-project-header]", 150, 150);
-  await page.locator("[data-context-menu]").getByText("Add command...", { exact: true }).click();
+  await menu(page).getByText("Add command...", { exact: true }).click();
   const d = dialog(page, "add-command");
   await d.locator('[data-field="name"]').fill("Test");
   await d.locator('[data-field="command"]').fill("npm run test:local");
@@ -151,7 +156,7 @@ test("store locally only writes nothing, and such a bee never touches the file's
 
   // Removing the local bee keeps the file's Test entry.
   await rightClickAt(page, `[data-bee-row="${localId}"]`, 200, 200);
-  await page.locator("[data-context-menu]").getByText("Remove", { exact: true }).click();
+  await menu(page).getByText("Remove", { exact: true }).click();
   await local.waitFor({ state: "detached" });
   await sleep(200);
   assert.deepEqual(await writes(page), []);
@@ -254,15 +259,7 @@ test("Exclude from Git: a rejected change turns the switch back", async () => {
 });
 
 test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async () => {
-  const page = await ctx.start({
-    configs: {
-      [SHOP]: config("shop", [
-        ["T1", { command: "make one" }],
-        ["T2", { command: "make two" }],
-        ["T3", { command: "make three" }],
-      ]),
-    },
-  });
+  const page = await ctx.start({ configs: { [SHOP]: threeCommandsConfig } });
   await openSettings(page);
   // Record when each row becomes the active one.
   await page.evaluate(() => {
@@ -277,9 +274,7 @@ test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async
     window.__clicked = performance.now();
     document.querySelector("[data-start-all]").click();
   });
-  for (const id of ["/w/shop/T1", "/w/shop/T2", "/w/shop/T3"]) {
-    await eventually(async () => (await row(page, id).getAttribute("data-status")) === "running", `${id} runs`);
-  }
+  await eventuallyRunning(page, THREE_COMMANDS);
   await eventually(async () => (await page.evaluate(() => window.__activations.length)) === 3, "three activations");
   await sleep(500);
   const activations = await page.evaluate(() => window.__activations);
@@ -290,8 +285,7 @@ test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async
   assert.ok(b >= 290 && b < 1500, `second at ${b}`);
   assert.ok(c >= 590 && c < 2500, `third at ${c}`);
   // Each spawned once, none killed; the view has given way to the last terminal.
-  const count = (calls) => calls.reduce((m, x) => ({ ...m, [x.beeId]: (m[x.beeId] ?? 0) + 1 }), {});
-  assert.deepEqual(count(await callsOf(page, "spawn_bee")), { "/w/shop/T1": 1, "/w/shop/T2": 1, "/w/shop/T3": 1 });
+  assert.deepEqual((await startsAndKills(page)).spawns, { "/w/shop/T1": 1, "/w/shop/T2": 1, "/w/shop/T3": 1 });
   assert.deepEqual(await callsOf(page, "kill_bee"), []);
   assert.equal(await view(page).count(), 0);
   assert.equal(await row(page, "/w/shop/T3").getAttribute("data-active"), "true");

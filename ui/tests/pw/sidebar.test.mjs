@@ -10,6 +10,7 @@ import {
   config,
   eventually,
   lastSavedSettings,
+  menu,
   rightClickAt,
   row,
   shopConfig,
@@ -18,7 +19,6 @@ import {
 } from "./helpers.mjs";
 
 const ctx = useBrowser();
-const menu = (page) => page.locator("[data-context-menu]");
 const callsFor = async (page, cmd, beeId) => (await callsOf(page, cmd)).filter((c) => c.beeId === beeId);
 
 test("add project: loads it, warns about another workspace's project, else offers the setup", async () => {
