@@ -18,6 +18,7 @@ import {
   Dialog,
   DialogFooter,
   DialogHeader,
+  TextField,
   checkboxClass,
   fieldClass,
   labelClass,
@@ -215,37 +216,32 @@ export function AddCommandDialog({
             </div>
           )}
           {!isAgent && (
-            <label className="block">
-              <span className={labelClass}>{t("addCommand.name")}</span>
-              <input
-                ref={nameRef}
-                value={name}
-                spellCheck={false}
-                placeholder={t("addCommand.namePlaceholder")}
-                onChange={(e) => setName(e.target.value)}
-                className={`${fieldClass} ${duplicate ? "!border-yoll-error" : ""}`}
-                data-field="name"
-                data-duplicate={duplicate || undefined}
-              />
+            <TextField
+              label={t("addCommand.name")}
+              ref={nameRef}
+              value={name}
+              placeholder={t("addCommand.namePlaceholder")}
+              onChange={(e) => setName(e.target.value)}
+              className={`${fieldClass} ${duplicate ? "!border-yoll-error" : ""}`}
+              data-field="name"
+              data-duplicate={duplicate || undefined}
+            >
               {duplicate && (
                 <span className="mt-1 block text-xs text-yoll-error" data-duplicate-warning>
                   {t("addCommand.duplicateName")}
                 </span>
               )}
-            </label>
+            </TextField>
           )}
-          <label className="block">
-            <span className={labelClass}>{t("addCommand.command")}</span>
-            <input
-              ref={commandRef}
-              value={command}
-              spellCheck={false}
-              placeholder={isAgent ? t("addAgent.commandPlaceholder") : t("addCommand.commandPlaceholder")}
-              onChange={(e) => changeCommand(e.target.value)}
-              className={`${fieldClass} font-mono`}
-              data-field="command"
-            />
-          </label>
+          <TextField
+            label={t("addCommand.command")}
+            ref={commandRef}
+            value={command}
+            placeholder={isAgent ? t("addAgent.commandPlaceholder") : t("addCommand.commandPlaceholder")}
+            onChange={(e) => changeCommand(e.target.value)}
+            className={`${fieldClass} font-mono`}
+            data-field="command"
+          />
           <div>
             <span className={labelClass}>{t("addCommand.workingDir")}</span>
             <div className="flex gap-2">

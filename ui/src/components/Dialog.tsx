@@ -1,7 +1,7 @@
 // The frame of the page's own dialogs: a darkened window, a centred panel
 // with a header (title and close button), a body and a footer, and the
 // classes of their fields and buttons.
-import type { ReactNode } from "react";
+import type { InputHTMLAttributes, ReactNode, Ref } from "react";
 import { X } from "lucide-react";
 
 export const fieldClass =
@@ -71,5 +71,25 @@ export function DialogHeader({ title, onClose, closeLabel }: { title: string; on
 export function DialogFooter({ children }: { children: ReactNode }) {
   return (
     <div className="flex shrink-0 items-center justify-end gap-2 border-t border-yoll-border px-5 py-3">{children}</div>
+  );
+}
+
+/**
+ * A labelled text field of a dialog: the label above the input, then
+ * `children` (a warning or a hint) inside the same label. The input takes
+ * every other prop; spell checking is off.
+ */
+export function TextField({
+  label,
+  children,
+  ref,
+  ...input
+}: { label: string; children?: ReactNode; ref?: Ref<HTMLInputElement> } & InputHTMLAttributes<HTMLInputElement>) {
+  return (
+    <label className="block">
+      <span className={labelClass}>{label}</span>
+      <input ref={ref} spellCheck={false} {...input} />
+      {children}
+    </label>
   );
 }

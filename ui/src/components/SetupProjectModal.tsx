@@ -14,6 +14,7 @@ import { useTranslation } from "../i18n";
 import {
   Dialog,
   DialogHeader,
+  TextField,
   checkboxClass,
   fieldClass,
   labelClass,
@@ -229,17 +230,14 @@ export function SetupProjectModal({
           </div>
         )}
 
-        <label className="block">
-          <span className={labelClass}>{t("setup.displayName")}</span>
-          <input
-            ref={nameRef}
-            value={displayName}
-            spellCheck={false}
-            onChange={(e) => setDisplayName(e.target.value)}
-            className={fieldClass}
-            data-field="display-name"
-          />
-        </label>
+        <TextField
+          label={t("setup.displayName")}
+          ref={nameRef}
+          value={displayName}
+          onChange={(e) => setDisplayName(e.target.value)}
+          className={fieldClass}
+          data-field="display-name"
+        />
 
         <div>
           <span className={labelClass}>{t("setup.icon")}</span>

@@ -14,6 +14,7 @@ import { useBeeStore, type Bee } from "../../stores/beeStore";
 import { useProjectStore, type Project } from "../../stores/projectStore";
 import { useTranslation } from "../../i18n";
 import { SettingRow, ToggleSwitch } from "../settings/controls";
+import { EditField } from "./EditField";
 
 const statusClass: Record<string, string> = {
   running: "text-yoll-success",
@@ -49,26 +50,15 @@ function EditableValue({
   const font = mono ? "font-mono text-xs" : "text-[0.8125rem]";
   if (editing) {
     return (
-      <input
-        autoFocus
+      <EditField
         value={text}
-        spellCheck={false}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={() => {
+        onChange={setText}
+        onEnd={() => {
           setEditing(false);
           if (cancelled.current) cancelled.current = false;
           else onCommit(text);
         }}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            e.currentTarget.blur();
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            cancelled.current = true;
-            e.currentTarget.blur();
-          }
-        }}
+        cancelled={cancelled}
         className={`w-[22rem] max-w-full rounded-md border border-yoll-accent bg-yoll-bg px-2.5 py-1 text-yoll-text outline-none ${font}`}
         data-edit-field={id}
       />

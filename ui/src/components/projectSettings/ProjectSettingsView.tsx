@@ -3,8 +3,8 @@
 // yoll.yml out of git, an editor choice, the icon, and one row per agent or
 // command bee. Everything that belongs to the configuration is written back
 // to the project's yoll.yml at once (writer A).
-import { useEffect, useMemo, useRef, useState } from "react";
-import { Copy, FileCode, FolderOpen, Play, Square } from "lucide-react";
+import { useEffect, useMemo, useRef, useState, type ButtonHTMLAttributes } from "react";
+import { Copy, FileCode, FolderOpen, Play, Square, type LucideIcon } from "lucide-react";
 import { invoke, openDialogLazy } from "../../lib/shell";
 import { copyText } from "../../lib/clipboard";
 import { requestStart, stopBee } from "../../lib/beeActions";
@@ -16,6 +16,7 @@ import { useUIStore } from "../../stores/uiStore";
 import { useTranslation, type TFunction } from "../../i18n";
 import { OptionMenu, SettingGroup, SettingRow, ToggleSwitch } from "../settings/controls";
 import { CommandSettingsRow } from "./CommandSettingsRow";
+import { EditField } from "./EditField";
 
 /** The editors "Open in editor" offers, by the names the back end maps to launchers. */
 export const EDITORS = ["VS Code", "Cursor", "Zed", "PhpStorm", "WebStorm", "Sublime Text", "Fleet"] as const;
@@ -75,6 +76,19 @@ function RunningCount({ running, total, t }: { running: number; total: number; t
 const iconButton =
   "flex h-7 w-7 items-center justify-center rounded-md text-yoll-text-faint transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text disabled:pointer-events-none disabled:opacity-40";
 
+/** A small button showing only an icon; its label is its tooltip and its accessible name. */
+function IconButton({
+  label,
+  icon: Icon,
+  ...button
+}: { label: string; icon: LucideIcon } & Omit<ButtonHTMLAttributes<HTMLButtonElement>, "type" | "title" | "className">) {
+  return (
+    <button type="button" title={label} aria-label={label} className={iconButton} {...button}>
+      <Icon className="h-3.5 w-3.5" />
+    </button>
+  );
+}
+
 /** The project's name as a button; a click turns it into a field (Enter or leaving saves, Escape cancels). */
 function ProjectName({ project, t }: { project: Project; t: TFunction }) {
   const stored = project.config?.name ?? project.name;
@@ -106,22 +120,11 @@ function ProjectName({ project, t }: { project: Project; t: TFunction }) {
 
   if (editing) {
     return (
-      <input
-        autoFocus
+      <EditField
         value={text}
-        spellCheck={false}
-        onChange={(e) => setText(e.target.value)}
-        onBlur={finish}
-        onKeyDown={(e) => {
-          if (e.key === "Enter") {
-            e.preventDefault();
-            e.currentTarget.blur();
-          } else if (e.key === "Escape") {
-            e.preventDefault();
-            cancelled.current = true;
-            e.currentTarget.blur();
-          }
-        }}
+        onChange={setText}
+        onEnd={finish}
+        cancelled={cancelled}
         className="-ml-1.5 min-w-0 max-w-[24rem] flex-1 rounded-md border border-yoll-accent bg-yoll-bg px-1.5 py-0.5 text-xl font-semibold tracking-tight text-yoll-text outline-none"
         data-project-name-field
       />
@@ -300,39 +303,27 @@ export function ProjectSettingsView({ project }: { project: Project }) {
         <SettingGroup title={t("project.overview")} id="overview">
           <SettingRow label={t("project.directory")} description={project.path} id="directory">
             <div className="flex items-center gap-0.5">
-              <button
-                type="button"
-                title={t("project.copyPath")}
-                aria-label={t("project.copyPath")}
-                className={iconButton}
+              <IconButton
+                label={t("project.copyPath")}
+                icon={Copy}
                 disabled={!hasPath}
                 onClick={() => void copyText(project.path)}
                 data-copy-path
-              >
-                <Copy className="h-3.5 w-3.5" />
-              </button>
-              <button
-                type="button"
-                title={t("project.revealInFinder")}
-                aria-label={t("project.revealInFinder")}
-                className={iconButton}
+              />
+              <IconButton
+                label={t("project.revealInFinder")}
+                icon={FolderOpen}
                 disabled={!hasPath}
                 onClick={() => invoke("reveal_in_finder", { path: project.path }).catch(() => undefined)}
                 data-reveal
-              >
-                <FolderOpen className="h-3.5 w-3.5" />
-              </button>
-              <button
-                type="button"
-                title={t("project.openInEditor")}
-                aria-label={t("project.openInEditor")}
-                className={iconButton}
+              />
+              <IconButton
+                label={t("project.openInEditor")}
+                icon={FileCode}
                 disabled={!hasPath}
                 onClick={() => invoke("open_in_editor", { path: project.path, editor }).catch(() => undefined)}
                 data-open-editor
-              >
-                <FileCode className="h-3.5 w-3.5" />
-              </button>
+              />
             </div>
           </SettingRow>
           <SettingRow label={t("project.config")} description={t("project.configDesc")} id="config">
