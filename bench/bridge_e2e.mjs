@@ -19,6 +19,7 @@ import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSy
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { start } from "../tests/e2e/harness.mjs";
+import { openAtStart } from "./open_project.mjs";
 
 const args = process.argv.slice(2);
 const runsAt = args.indexOf("--runs");
@@ -45,15 +46,7 @@ async function withApp(bees, fn) {
   const lines = ["name: bridge", "", "bees:"];
   for (const [name, command] of Object.entries(bees)) lines.push(`  ${name}:`, `    command: ${JSON.stringify(command)}`);
   writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
-  writeFileSync(
-    join(home, ".quorvala", "settings.json"),
-    JSON.stringify({
-      workspaces: [{ id: "w", name: "Bench", projectPaths: [join(dir, "yoll.yml")] }],
-      activeWorkspaceId: "w",
-      openProjectPaths: [join(dir, "yoll.yml")],
-      theme: "dark",
-    }),
-  );
+  openAtStart(home, dir);
   const app = await start({ home });
   try {
     return await fn(app, idSafe(dir));

@@ -20,6 +20,7 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync
 import { loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { appBinary, start } from "../tests/e2e/harness.mjs";
+import { openAtStart } from "./open_project.mjs";
 
 const SETTLE_MS = Number(process.env.SETTLE_S || 12) * 1000;
 const MEASURE_MS = Number(process.env.MEASURE_S || 15) * 1000;
@@ -112,15 +113,7 @@ async function runCase(name) {
   const dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-bench-project-")));
   writeProject(dir, c.bees, c.command);
   mkdirSync(join(home, ".quorvala"), { recursive: true });
-  writeFileSync(
-    join(home, ".quorvala", "settings.json"),
-    JSON.stringify({
-      workspaces: [{ id: "w", name: "Bench", projectPaths: [join(dir, "yoll.yml")] }],
-      activeWorkspaceId: "w",
-      openProjectPaths: [join(dir, "yoll.yml")],
-      theme: "dark",
-    }),
-  );
+  openAtStart(home, dir);
   const app = await start({ home });
   const result = { name, bees: c.bees };
   try {

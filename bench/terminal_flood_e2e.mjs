@@ -15,6 +15,7 @@ import { mkdirSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync }
 import { cpus, loadavg, tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { appBinary, start } from "../tests/e2e/harness.mjs";
+import { openAtStart } from "./open_project.mjs";
 
 const runs = Number(process.argv[2] || 1);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -47,15 +48,7 @@ async function once() {
     join(dir, "yoll.yml"),
     ["name: flood", "", "bees:", "  flood:", `    command: ${JSON.stringify(command)}`, "  echo:", "    command: cat", "    auto_start: true", ""].join("\n"),
   );
-  writeFileSync(
-    join(home, ".quorvala", "settings.json"),
-    JSON.stringify({
-      workspaces: [{ id: "w", name: "Bench", projectPaths: [join(dir, "yoll.yml")] }],
-      activeWorkspaceId: "w",
-      openProjectPaths: [join(dir, "yoll.yml")],
-      theme: "dark",
-    }),
-  );
+  openAtStart(home, dir);
   const project = idSafe(dir);
   const raw = rawDrain();
   const app = await start({ home });
