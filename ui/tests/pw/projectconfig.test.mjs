@@ -411,7 +411,10 @@ test("a rejected create makes no further calls and keeps the dialog with the inp
   await d.locator("[data-create]").click();
   await eventually(async () => (await callsOf(page, "create_yoll_config")).length === 1, "the create");
   await sleep(300);
-  const after = (await page.evaluate(() => __fake.calls.map((c) => c.cmd)));
+  // The settings store saves on its own schedule; a save that names no new project is not the create's doing.
+  const after = await page.evaluate(() =>
+    __fake.calls.map((c) => (c.cmd === "save_settings" && !JSON.stringify(c.args).includes("/w/fresh") ? "window.settings" : c.cmd)),
+  );
   assert.deepEqual(after.slice(after.indexOf("create_yoll_config") + 1).filter((c) => !c.startsWith("window.")), []);
   assert.equal(await d.locator('[data-field="display-name"]').inputValue(), "Kept");
   assert.equal(await page.locator('[data-project-group="/w/fresh"]').count(), 0);
