@@ -2,7 +2,13 @@
 // N auto-started bees (every bee's pane mounted, one of them shown), the CPU
 // of the application and of its web process read from /proc over a quiet
 // window after a settle, the page's `invoke` latency, and for the largest
-// case how smoothly the sidebar scrolls.
+// case how smoothly the sidebar scrolls (the frame intervals while it
+// scrolls, beside those of the same page standing still).
+//
+// The start comes first: the time from the application's start until every
+// row shows its bee running and the page then answers a one-line script, and
+// meanwhile the longest the page kept a polling script waiting and the
+// longest gap of a 20 ms heartbeat in the page (its main thread busy).
 //
 //   xvfb-run -a dbus-run-session -- node bench/many_bees_e2e.mjs [case ...]
 //   cases: silent60 (60 × `sleep`), lines60 (60 × one line a second),
@@ -17,13 +23,17 @@
 // work on the machine shows up in wall time, not in these per-process CPU
 // figures, but a loaded machine still stretches latencies.
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
-import { loadavg, tmpdir } from "node:os";
+import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { appBinary, start } from "../tests/e2e/harness.mjs";
 import { openAtStart } from "./open_project.mjs";
 
 const SETTLE_MS = Number(process.env.SETTLE_S || 12) * 1000;
 const MEASURE_MS = Number(process.env.MEASURE_S || 15) * 1000;
+// The start of N bees: all running within 50 ms a bee (10 s for 200), and
+// the page never keeping a script waiting longer than 200 ms meanwhile.
+const START_GOAL_MS_PER_BEE = 50;
+const FREEZE_GOAL_MS = 200;
 const TICKS = 100; // clock ticks per second (sysconf(_SC_CLK_TCK) on Linux)
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -94,6 +104,21 @@ function threadTicks(pid) {
 }
 
 
+// Seconds since the machine booted (the unit of a process's start time in /proc).
+function uptimeSeconds() {
+  return Number(readFileSync("/proc/uptime", "utf8").split(" ")[0]);
+}
+
+// One poll of the start: how many rows show a running bee. The first poll
+// starts the page's heartbeat, whose longest gap between two of its 20 ms
+// ticks is the main thread's longest stretch busy with something else.
+const START_POLL = `
+  if (!window.__benchBeat) {
+    const b = (window.__benchBeat = { last: performance.now(), max: 0 });
+    b.timer = setInterval(() => { const n = performance.now(); b.max = Math.max(b.max, n - b.last); b.last = n; }, 20);
+  }
+  return document.querySelectorAll('[data-bee-row][data-status="running"]').length;`;
+
 function writeProject(dir, n, command) {
   const lines = ["name: many", "", "bees:"];
   for (let i = 0; i < n; i++) {
@@ -117,17 +142,37 @@ async function runCase(name) {
   const app = await start({ home });
   const result = { name, bees: c.bees };
   try {
-    // Every bee running (as its row shows: the command worker may still be
-    // busy starting the others), then the first one shown.
-    const started = Date.now();
-    const end = started + 300000;
+    // The start: from the application process's own start until every bee
+    // runs (as its row shows), polled with one-line scripts; each poll's
+    // round trip is how long the page kept it waiting. A heartbeat in the
+    // page tells the longest time its main thread did not get to a timer.
+    const appPid = findProcesses().app;
+    const sinceAppStart = () => uptimeSeconds() - stat(`/proc/${appPid}/stat`).start / TICKS;
+    result.windowSeconds = sinceAppStart();
+    const end = Date.now() + 300000;
+    let longestWait = 0;
     for (;;) {
-      const running = await app.exec(`return document.querySelectorAll('[data-bee-row][data-status="running"]').length`);
+      const t = Date.now();
+      let running = 0;
+      try {
+        running = await app.exec(START_POLL);
+      } catch {
+        // not answered within the driver's time limit
+      }
+      longestWait = Math.max(longestWait, Date.now() - t);
       if (running >= c.bees) break;
       if (Date.now() > end) throw new Error(`only ${running} bees started`);
-      await sleep(500);
+      await sleep(100);
     }
-    result.startSeconds = (Date.now() - started) / 1000;
+    result.startSeconds = sinceAppStart();
+    // Then a one-line script, answered; the heartbeat stops (it is no part
+    // of what the quiet bees cost).
+    const t = Date.now();
+    const beatMax = await app.exec("clearInterval(window.__benchBeat.timer); return window.__benchBeat.max;");
+    longestWait = Math.max(longestWait, Date.now() - t);
+    result.answerSeconds = sinceAppStart();
+    result.longestWaitMs = longestWait;
+    result.longestBeatGapMs = beatMax;
     await app.exec(`const r = document.querySelector('[data-bee-row$="/bee000"]'); if (r) r.click();`);
     await sleep(SETTLE_MS);
 
@@ -185,7 +230,8 @@ async function runCase(name) {
     result.p50 = percentile(lat, 50);
     result.max = lat[lat.length - 1];
 
-    // The sidebar scrolled by 8 px a frame for 3 s: the frame intervals.
+    // The sidebar scrolled by 8 px a frame for 3 s: the frame intervals,
+    // beside those of the same page for 1 s without scrolling.
     if (c.bees >= 200) {
       const frames = await app.execAsync(
         `const done = arguments[arguments.length - 1];
@@ -193,25 +239,44 @@ async function runCase(name) {
          let el = rows.length ? rows[0].parentElement : null;
          while (el && el.scrollHeight <= el.clientHeight + 1) el = el.parentElement;
          if (!el) { done({ error: "no scrolling sidebar" }); return; }
+         const idle = [];
          const gaps = [];
-         let last = 0, dir = 8;
-         const t0 = performance.now();
+         let last = 0, dir = 8, t0 = 0;
+         const still = (t) => {
+           if (last) idle.push(t - last);
+           last = t;
+           if (!t0) t0 = t;
+           if (t - t0 < 1000) { requestAnimationFrame(still); return; }
+           t0 = t;
+           requestAnimationFrame(step);
+         };
          const step = (t) => {
-           if (last) gaps.push(t - last);
+           gaps.push(t - last);
            last = t;
            if (el.scrollTop + el.clientHeight >= el.scrollHeight - 1) dir = -8;
            else if (el.scrollTop <= 0) dir = 8;
            el.scrollTop += dir;
            if (t - t0 < 3000) requestAnimationFrame(step);
-           else done({ gaps, rows: rows.length });
+           else done({ idle, gaps, rows: rows.length });
          };
-         requestAnimationFrame(step);`,
+         requestAnimationFrame(still);`,
       );
       if (frames.error) {
-        result.scroll = frames.error;
+        result.scroll = { error: frames.error };
       } else {
         const g = frames.gaps.sort((a, b) => a - b);
-        result.scroll = `${frames.rows} rows, ${g.length} frames in 3 s, frame interval p50 ${percentile(g, 50).toFixed(1)} ms, p95 ${percentile(g, 95).toFixed(1)} ms, max ${g[g.length - 1].toFixed(1)} ms`;
+        const idle = frames.idle.sort((a, b) => a - b);
+        const frame = percentile(idle, 50);
+        result.scroll = {
+          rows: frames.rows,
+          frames: g.length,
+          p50: percentile(g, 50),
+          p95: percentile(g, 95),
+          max: g[g.length - 1],
+          frame,
+          // A gap of more than one and a half idle frames lost at least one frame.
+          dropped: g.filter((x) => x > 1.5 * frame).length,
+        };
       }
     }
     for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
@@ -224,18 +289,27 @@ async function runCase(name) {
 }
 
 const names = process.argv.slice(2).length ? process.argv.slice(2) : ["silent60", "lines60", "silent200"];
+const ratio = (figure, goal) => `${figure.toFixed(figure < 10 ? 2 : 0)}/${goal} = ${(figure / goal).toFixed(2)}`;
 for (const name of names) {
   if (!CASES[name]) throw new Error(`unknown case ${name}; cases: ${Object.keys(CASES).join(", ")}`);
   const load = loadavg()[0];
   const r = await runCase(name);
   const c = CASES[name];
   const both = r.app + r.web;
+  const startGoal = (c.bees * START_GOAL_MS_PER_BEE) / 1000;
   console.log(
-    `== ${name}: ${r.bees} bees (load average ${load.toFixed(1)} on ${(await import("node:os")).cpus().length} cores), ` +
-      `all running ${r.startSeconds.toFixed(1)} s after the window answered`,
+    `== ${name}: ${r.bees} bees (load average ${load.toFixed(1)} before, ${loadavg()[0].toFixed(1)} after, on ${cpus().length} cores)`,
+  );
+  console.log(
+    `  start: window answered ${r.windowSeconds.toFixed(1)} s after the application started; all running at ${r.startSeconds.toFixed(1)} s ` +
+      `(goal ${ratio(r.startSeconds, startGoal)}), page answering at ${r.answerSeconds.toFixed(1)} s (goal ${ratio(r.answerSeconds, startGoal)})`,
+  );
+  console.log(
+    `  page unanswered during the start: longest script wait ${r.longestWaitMs.toFixed(0)} ms (goal ${ratio(r.longestWaitMs, FREEZE_GOAL_MS)}), ` +
+      `longest heartbeat gap ${r.longestBeatGapMs.toFixed(0)} ms (goal ${ratio(r.longestBeatGapMs, FREEZE_GOAL_MS)})`,
   );
   console.log(`  app ${r.app.toFixed(3)} cores, web process ${r.web.toFixed(3)} (its main thread ${r.webMain.toFixed(3)}), network ${r.net.toFixed(3)}`);
-  console.log(`  app + web ${both.toFixed(3)} cores; ratio to the goal of ${c.goalCores}: ${(both / c.goalCores).toFixed(2)}`);
+  console.log(`  app + web after the settle: ${both.toFixed(3)} cores (goal ${ratio(both, c.goalCores)})`);
   console.log(
     `  app threads: ${Object.entries(r.appThreads)
       .slice(0, 6)
@@ -250,8 +324,14 @@ for (const name of names) {
       .join(", ")}`,
   );
   console.log(
-    `  invoke p50 ${r.p50.toFixed(2)} ms, max ${r.max.toFixed(2)} ms` +
-      (c.goalP50 ? `; p50 ratio to the goal of ${c.goalP50} ms: ${(r.p50 / c.goalP50).toFixed(2)}` : ""),
+    `  invoke p50 ${r.p50.toFixed(2)} ms, max ${r.max.toFixed(2)} ms` + (c.goalP50 ? ` (p50 goal ${ratio(r.p50, c.goalP50)})` : ""),
   );
-  if (r.scroll) console.log(`  sidebar scroll: ${r.scroll}`);
+  if (r.scroll?.error) console.log(`  sidebar scroll: ${r.scroll.error}`);
+  else if (r.scroll) {
+    const s = r.scroll;
+    console.log(
+      `  sidebar scroll (${s.rows} rows, ${s.frames} frames in 3 s): frame interval p50 ${s.p50.toFixed(1)} ms, p95 ${s.p95.toFixed(1)} ms, ` +
+        `max ${s.max.toFixed(1)} ms, ${s.dropped} with a frame lost; p95 goal 1.5 idle frames: ${ratio(s.p95, 1.5 * s.frame)}`,
+    );
+  }
 }

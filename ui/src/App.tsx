@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke, setTheme, setTitle } from "./lib/shell";
 import { useSettingsStore } from "./stores/settingsStore";
 import { loadPersistedSettings } from "./stores/persistence";
@@ -11,7 +11,7 @@ import {
   windowThemeFor,
 } from "./stores/uiStore";
 import { useBeeStore, type Bee } from "./stores/beeStore";
-import { useProjectStore } from "./stores/projectStore";
+import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
@@ -44,6 +44,9 @@ const Pane = memo(TerminalPane);
 // queries programs send), then redraws once.
 // (An offset, not a transform: a transformed layer would be composited.)
 const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
+
+// How many panes join at one turn.
+const PANES_PER_TURN = 8;
 
 let startedUp = false;
 
@@ -137,27 +140,48 @@ export default function App() {
 
   // The panes that exist: the active bee's, running bees' and those of bees
   // with a start waiting (their pane carries it out). Once created, a pane
-  // stays until its bee is removed.
+  // stays until its bee is removed. The active bee's pane comes at once;
+  // the others join a few at a time, a turn of the event loop apart, so that
+  // a project of hundreds of bees does not hold the page while they mount.
   const mounted = useRef<string[]>([]);
-  let ids = mounted.current;
-  if (activeBeeId && !ids.includes(activeBeeId)) ids = [...ids, activeBeeId];
-  for (const bee of Object.values(bees)) {
-    if (!ids.includes(bee.id) && (bee.status === "running" || bee.id in pendingStarts)) ids = [...ids, bee.id];
+  const [turn, setTurn] = useState(0);
+  let ids = mounted.current.filter((id) => id in bees);
+  const present = new Set(ids);
+  if (activeBeeId && activeBeeId in bees && !present.has(activeBeeId)) {
+    ids.push(activeBeeId);
+    present.add(activeBeeId);
   }
-  ids = ids.filter((id) => id in bees);
+  let waiting = 0;
+  for (const bee of Object.values(bees)) {
+    if (present.has(bee.id) || !(bee.status === "running" || bee.id in pendingStarts)) continue;
+    if (waiting++ < PANES_PER_TURN) ids.push(bee.id);
+  }
   mounted.current = ids;
+  const more = waiting > PANES_PER_TURN;
+  useEffect(() => {
+    if (!more) return;
+    const next = window.setTimeout(() => setTurn((n) => n + 1), 0);
+    return () => window.clearTimeout(next);
+  }, [more, turn]);
 
-  // Keep each pane's configuration object while its content stays the same.
-  const configCache = useRef(new Map<string, { key: string; config: BeeConfig }>());
+  // Keep each pane's configuration object while its content stays the same
+  // (worked out again only when the bee's record or its project changed).
+  type CachedConfig = { bee: Bee; project: Project | undefined; key: string; config: BeeConfig };
+  const configCache = useRef(new Map<string, CachedConfig>());
   for (const id of configCache.current.keys()) if (!(id in bees)) configCache.current.delete(id);
   const configOf = (bee: Bee): BeeConfig | null => {
-    const config = paneConfigFor(bee, projects[bee.projectId]);
-    if (!config) return null;
-    const key = JSON.stringify(config);
+    const project = projects[bee.projectId];
     const cached = configCache.current.get(bee.id);
-    if (cached && cached.key === key) return cached.config;
-    configCache.current.set(bee.id, { key, config });
-    return config;
+    if (cached && cached.bee === bee && cached.project === project) return cached.config;
+    const config = paneConfigFor(bee, project);
+    if (!config) {
+      configCache.current.delete(bee.id);
+      return null;
+    }
+    const key = JSON.stringify(config);
+    const kept = cached && cached.key === key ? cached.config : config;
+    configCache.current.set(bee.id, { bee, project, key, config: kept });
+    return kept;
   };
 
   return (

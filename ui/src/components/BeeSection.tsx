@@ -1,4 +1,4 @@
-import { useState, type ComponentType } from "react";
+import { isValidElement, memo, useState, type ComponentType } from "react";
 import { ChevronRight, Plus } from "lucide-react";
 import type { Bee } from "../stores/beeStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -23,12 +23,57 @@ export interface BeeSectionProps {
   addLabel?: string;
 }
 
+interface SectionRowProps {
+  id: string;
+  name: string;
+  command: string;
+  status: string;
+  shortcut?: string;
+  isActive: boolean;
+  onSelectBee: (id: string) => void;
+  onStartBee: (id: string) => void;
+  onStopBee: (id: string) => void;
+  onRestartBee: (id: string) => void;
+  onRemoveBee: (id: string) => void;
+  onRenameBee: (id: string, name: string) => void;
+}
+
+/**
+ * One bee's row, drawn again only when what it shows changes: the section
+ * hands every row the same action functions, so a status or name change of
+ * one bee leaves the other rows as they are.
+ */
+const SectionRow = memo(function SectionRow({
+  id,
+  onSelectBee,
+  onStartBee,
+  onStopBee,
+  onRestartBee,
+  onRemoveBee,
+  onRenameBee,
+  ...shown
+}: SectionRowProps) {
+  return (
+    <BeeRow
+      id={id}
+      {...shown}
+      onClick={() => onSelectBee(id)}
+      onStart={() => onStartBee(id)}
+      onStop={() => onStopBee(id)}
+      onRestart={() => onRestartBee(id)}
+      onRemove={() => onRemoveBee(id)}
+      onRename={(newName) => onRenameBee(id, newName)}
+    />
+  );
+});
+
 /** Rows behind a tree connector whose vertical line stops at the last row. */
 function TreeRows({ children, count }: { children: React.ReactNode[]; count: number }) {
   return (
     <div className="relative">
       {children.map((child, i) => (
-        <div key={i} className="relative pl-4">
+        // Keyed by its row, so that a row that comes or goes leaves the others in place.
+        <div key={isValidElement(child) && child.key !== null ? child.key : i} className="relative pl-4">
           <span
             aria-hidden
             className={`absolute left-[7px] top-0 w-px bg-yoll-border ${i === count - 1 ? "h-3.5" : "h-full"}`}
@@ -68,7 +113,7 @@ export function BeeSection({
   const numberOf = new Map([...own, ...subAgents].map((b, i) => [b.id, shortcutStart + i]));
 
   const row = (bee: Bee) => (
-    <BeeRow
+    <SectionRow
       key={bee.id}
       id={bee.id}
       name={bee.name}
@@ -76,12 +121,12 @@ export function BeeSection({
       status={bee.status}
       shortcut={numberOf.get(bee.id)! <= 9 ? captionFor("jumpToBee", String(numberOf.get(bee.id))) : undefined}
       isActive={bee.id === activeBeeId}
-      onClick={() => onSelectBee(bee.id)}
-      onStart={() => onStartBee(bee.id)}
-      onStop={() => onStopBee(bee.id)}
-      onRestart={() => onRestartBee(bee.id)}
-      onRemove={() => onRemoveBee(bee.id)}
-      onRename={(newName) => onRenameBee(bee.id, newName)}
+      onSelectBee={onSelectBee}
+      onStartBee={onStartBee}
+      onStopBee={onStopBee}
+      onRestartBee={onRestartBee}
+      onRemoveBee={onRemoveBee}
+      onRenameBee={onRenameBee}
     />
   );
 

@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import {
   Bot,
   ChevronRight,
@@ -113,6 +113,13 @@ function ProjectIcon({ project, running }: { project: Project; running: boolean 
   return <ProjectStatusHex status={running ? "running" : "stopped"} size={12} />;
 }
 
+/** Shows the bee and starts it when it does not run. */
+function startBee(id: string): void {
+  useUIStore.getState().setActiveBee(id);
+  const bee = useBeeStore.getState().bees[id];
+  if (bee && bee.status !== "running") requestStart(id);
+}
+
 export function ProjectGroup({
   project,
   filter,
@@ -132,6 +139,26 @@ export function ProjectGroup({
   const showRevealInFinder = useSettingsStore((s) => s.showRevealInFinder);
   const [collapsed, setCollapsed] = useState(false);
 
+  // The rows' actions are the same functions at every drawing (they read the
+  // newest properties when used), so that a row is drawn again only when its
+  // own bee changes.
+  const latestSelect = useRef(onSelectProject);
+  latestSelect.current = onSelectProject;
+  const rowActions = useMemo(
+    () => ({
+      onSelectBee: (id: string) => {
+        useUIStore.getState().setActiveBee(id);
+        latestSelect.current();
+      },
+      onStartBee: startBee,
+      onStopBee: stopBee,
+      onRestartBee: (id: string) => requestRestart(id),
+      onRemoveBee: (id: string) => void removeBeeWithConfirm(id),
+      onRenameBee: (id: string, name: string) => useBeeStore.getState().renameBee(id, name, true),
+    }),
+    [],
+  );
+
   const projectBees = useMemo(() => Object.values(bees).filter((b) => b.projectId === project.id), [bees, project.id]);
   const needle = filter.toLowerCase();
   const shownBees = useMemo(
@@ -149,20 +176,6 @@ export function ProjectGroup({
   const commands = shownBees.filter((b) => b.type === "command");
   const runningCount = projectBees.filter((b) => b.status === "running").length;
   const anyRunning = runningCount > 0;
-
-  const selectBee = (id: string) => {
-    useUIStore.getState().setActiveBee(id);
-    onSelectProject();
-  };
-  // Shows the bee and starts it when it does not run.
-  const startBee = (id: string) => {
-    useUIStore.getState().setActiveBee(id);
-    const bee = useBeeStore.getState().bees[id];
-    if (bee && bee.status !== "running") requestStart(id);
-  };
-  const restartBee = (id: string) => requestRestart(id);
-  const renameBee = (id: string, name: string) => useBeeStore.getState().renameBee(id, name, true);
-  const removeBee = (id: string) => void removeBeeWithConfirm(id);
 
   const current = () => Object.values(useBeeStore.getState().bees).filter((b) => b.projectId === project.id);
   // Each one is started and shown in turn, so the user ends on the last one.
@@ -244,15 +257,7 @@ export function ProjectGroup({
   const headerButton =
     "flex h-5 w-5 items-center justify-center rounded text-yoll-text-faint transition-colors hover:bg-yoll-border hover:text-yoll-text";
 
-  const sectionProps = {
-    activeBeeId,
-    onSelectBee: selectBee,
-    onStartBee: startBee,
-    onStopBee: stopBee,
-    onRestartBee: restartBee,
-    onRemoveBee: removeBee,
-    onRenameBee: renameBee,
-  };
+  const sectionProps = { activeBeeId, ...rowActions };
 
   return (
     <div className="py-0.5" onContextMenu={openMenu} data-project-group={project.id}>

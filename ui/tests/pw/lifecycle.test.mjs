@@ -43,6 +43,20 @@ test("every start spawns its bee once, whatever the timing", async (t) => {
     assert.equal(await row(page, "/w/shop/T3").getAttribute("data-active"), "true");
   });
 
+  await t.test("a project of many auto-started bees starts every one of them once", async () => {
+    // More than join at one turn: their panes come a few at a time.
+    const ids = Array.from({ length: 30 }, (_, i) => `/w/shop/B${i}`);
+    const page = await ctx.start({
+      configs: { [SHOP]: config("shop", ids.map((_, i) => [`B${i}`, { command: `run ${i}`, auto_start: true }])) },
+    });
+    await eventuallyRunning(page, ids);
+    await sleep(800);
+    assert.deepEqual(await startsAndKills(page), { spawns: Object.fromEntries(ids.map((id) => [id, 1])), kills: {} });
+    assert.equal(await page.locator("[data-terminal-pane]").count(), 30);
+    // Only the shown one's emulator is on the page.
+    assert.equal(await page.locator("[data-terminal-pane] .xterm").count(), 1);
+  });
+
   await t.test("a quick-added agent is spawned once, never killed and spawned again", async () => {
     const page = await ctx.start({
       settings: workspaceSettings([SHOP], {

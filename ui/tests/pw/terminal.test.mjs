@@ -282,42 +282,71 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
 
 
 
-test("a hidden pane takes its output in without touching the page, and shows all of it in order once shown", async () => {
+test("a pane never shown gives its program the grid of the shown terminal", async () => {
   const page = await startRunning();
-  await row(page, CLAUDE).click();
-  await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
-  await page.waitForTimeout(300); // the emulator notices it is out of view
-  // Dev's pane is hidden: its output arrives in many batches, each is taken
-  // in (parsed) all the same, and nothing in the pane changes meanwhile (no
-  // rows drawn, no scroll bar or input field moved), frames included.
-  const r = await page.evaluate(async () => {
-    const layer = document.querySelector('[data-pane-layer="/w/shop/Dev"]');
-    const changes = [];
-    const observer = new MutationObserver((records) => {
-      for (const m of records) changes.push(`${m.type} ${m.target.className || m.target.nodeName} ${m.attributeName || ""}`);
-    });
-    observer.observe(layer, { subtree: true, childList: true, attributes: true, characterData: true });
-    const ch = __fake.channelFor("/w/shop/Dev");
-    const waits = [];
-    for (let i = 1; i <= 60; i++) {
-      waits.push(ch.deliver(`line ${i}\r\n`));
-      if (i % 7 === 0) await new Promise((r) => setTimeout(r, 0));
-    }
-    const taken = (await Promise.all(waits)).every(Boolean);
-    for (let f = 0; f < 5; f++) await new Promise((r) => requestAnimationFrame(r));
-    await new Promise((r) => setTimeout(r, 100));
-    observer.disconnect();
-    return { taken, changes: [...new Set(changes)], drawn: layer.querySelector(".xterm-rows").textContent };
-  });
-  assert.equal(r.taken, true);
-  assert.deepEqual(r.changes, [], "the hidden pane's page stays as it was");
-  assert.ok(!r.drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(r.drawn)}`);
+  const lastSize = async (beeId) => (await callsOf(page, "resize_pty")).filter((c) => c.beeId === beeId).at(-1);
+  const claude = await eventually(() => lastSize(CLAUDE), "Claude's size");
+  const dev = await eventually(() => lastSize(DEV), "Dev's size");
+  assert.equal(await pane(page, DEV).locator(".xterm").count(), 0, "Dev's emulator is not on the page");
+  assert.deepEqual([dev.cols, dev.rows], [claude.cols, claude.rows]);
+  assert.ok(dev.cols > 80 && dev.rows > 24, `fitted to the main area, not the default: ${JSON.stringify(dev)}`);
+});
 
-  await row(page, DEV).click();
-  await eventually(async () => (await screenText(page, DEV)).includes("line 60"), "the output once shown");
-  const lines = (await screenText(page, DEV)).split("\n").map((l) => l.trim()).filter(Boolean);
-  const numbers = lines.map((l) => Number(/^line (\d+)$/.exec(l)?.[1]));
-  assert.ok(numbers.length >= 10, `lines on screen: ${JSON.stringify(lines)}`);
-  assert.deepEqual(numbers, numbers.map((_, i) => 61 - numbers.length + i), `in order, none missing: ${JSON.stringify(lines)}`);
-  assert.deepEqual(page.errors, []);
+test("a hidden pane takes its output in without touching the page, and shows all of it in order once shown", async (t) => {
+  // Never shown: its emulator is not on the page at all, and parses what
+  // arrives all the same. Shown once, then hidden: its emulator stays on the
+  // page and draws nothing until shown again.
+  for (const shownBefore of [false, true]) {
+    await t.test(shownBefore ? "a pane shown before" : "a pane never shown", async () => {
+      const page = await startRunning();
+      if (shownBefore) {
+        await row(page, DEV).click();
+        await pane(page, DEV).locator(".xterm-rows").waitFor();
+      }
+      await row(page, CLAUDE).click();
+      await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
+      await page.waitForTimeout(300); // the emulator notices it is out of view
+      // Dev's pane is hidden: its output arrives in many batches, each is
+      // taken in (parsed) all the same, and nothing in the pane changes
+      // meanwhile (no rows drawn, no scroll bar or input field moved, no
+      // emulator put on the page), frames included.
+      const r = await page.evaluate(async () => {
+        const layer = document.querySelector('[data-pane-layer="/w/shop/Dev"]');
+        const changes = [];
+        const observer = new MutationObserver((records) => {
+          for (const m of records) changes.push(`${m.type} ${m.target.className || m.target.nodeName} ${m.attributeName || ""}`);
+        });
+        observer.observe(layer, { subtree: true, childList: true, attributes: true, characterData: true });
+        const ch = __fake.channelFor("/w/shop/Dev");
+        const waits = [];
+        for (let i = 1; i <= 60; i++) {
+          waits.push(ch.deliver(`line ${i}\r\n`));
+          if (i % 7 === 0) await new Promise((r) => setTimeout(r, 0));
+        }
+        const taken = (await Promise.all(waits)).every(Boolean);
+        for (let f = 0; f < 5; f++) await new Promise((r) => requestAnimationFrame(r));
+        await new Promise((r) => setTimeout(r, 100));
+        observer.disconnect();
+        return {
+          taken,
+          changes: [...new Set(changes)],
+          emulators: layer.querySelectorAll(".xterm").length,
+          drawn: layer.querySelector(".xterm-rows")?.textContent ?? "",
+        };
+      });
+      assert.equal(r.taken, true);
+      assert.deepEqual(r.changes, [], "the hidden pane's page stays as it was");
+      assert.equal(r.emulators, shownBefore ? 1 : 0);
+      assert.ok(!r.drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(r.drawn)}`);
+
+      await row(page, DEV).click();
+      await eventually(async () => (await screenText(page, DEV)).includes("line 60"), "the output once shown");
+      const lines = (await screenText(page, DEV)).split("\n").map((l) => l.trim()).filter(Boolean);
+      const numbers = lines.map((l) => Number(/^line (\d+)$/.exec(l)?.[1]));
+      assert.ok(numbers.length >= 10, `lines on screen: ${JSON.stringify(lines)}`);
+      assert.deepEqual(numbers, numbers.map((_, i) => 61 - numbers.length + i), `in order, none missing: ${JSON.stringify(lines)}`);
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+  }
 });

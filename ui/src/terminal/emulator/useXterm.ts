@@ -1,6 +1,13 @@
 // The emulator of one pane: made once when the pane mounts, with its fit and
 // web-links add-ons, then kept current with the theme and the font settings,
 // and kept fitted to its box (telling the pseudo-terminal each new size).
+//
+// It is put on the page (opened in its box) when the pane is first shown.
+// Until then it has no elements, observers or timers: it parses what its bee
+// prints, answers the program's queries and keeps its buffer, on the grid
+// of the shown terminal. Opening an emulator measures its font, which lays
+// out the whole page: hundreds of panes opened at once, each measuring a
+// page that grows with every one, would hold the page for minutes.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import { Terminal } from "@xterm/xterm";
 import { FitAddon } from "@xterm/addon-fit";
@@ -9,6 +16,7 @@ import { invoke, openUrlLazy } from "../../lib/shell";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import { terminalFontFamily } from "./fonts";
+import { currentGrid, onGrid, publishGrid } from "./grid";
 import { holdRedrawsWhilePaused } from "./pausedRedraw";
 import { terminalTheme } from "./theme";
 
@@ -50,9 +58,17 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
   const letterSpacing = useSettingsStore((s) => s.letterSpacing);
   const resolvedTheme = useUIStore(selectResolvedTheme);
 
+  // Opened: put on the page, fitted to its box from then on.
+  const openedRef = useRef(false);
+  // Not opened yet, and waiting for the next grid of the shown terminal.
+  const wantsGridRef = useRef(false);
+
   const fit = useCallback(() => {
+    const term = termRef.current;
+    if (!term || !openedRef.current) return;
     try {
       fitRef.current?.fit();
+      publishGrid(term.cols, term.rows);
     } catch {
       /* a box without size cannot be fitted */
     }
@@ -66,12 +82,35 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
   const refreshAll = useCallback(() => {
     const term = termRef.current;
-    if (term) term.refresh(0, term.rows - 1);
+    if (term && openedRef.current) term.refresh(0, term.rows - 1);
   }, []);
+
+  // Puts the emulator on the page, in its box; once.
+  const timers = useRef<number[]>([]);
+  const open = useCallback(() => {
+    const term = termRef.current;
+    const box = boxRef.current;
+    if (!term || !box || openedRef.current) return;
+    openedRef.current = true;
+    wantsGridRef.current = false;
+    term.open(box);
+    holdRedrawsWhilePaused(term);
+    term.loadAddon(
+      new WebLinksAddon((_event, uri) => {
+        openUrlLazy(uri).catch(() => undefined);
+      }),
+    );
+    fit();
+    // Fonts may still be loading: fit again a little later (while shown).
+    timers.current = [50, 150, 500].map((ms) =>
+      window.setTimeout(() => {
+        if (visibleRef.current) fit();
+      }, ms),
+    );
+  }, [fit]);
 
   // Creating the emulator, once per pane.
   useLayoutEffect(() => {
-    const box = boxRef.current!;
     const settings = useSettingsStore.getState();
     const term = new Terminal({
       cursorBlink: visibleRef.current,
@@ -90,14 +129,6 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     term.loadAddon(fitAddon);
     fitRef.current = fitAddon;
 
-    term.open(box);
-    holdRedrawsWhilePaused(term);
-    term.loadAddon(
-      new WebLinksAddon((_event, uri) => {
-        openUrlLazy(uri).catch(() => undefined);
-      }),
-    );
-
     // The bridge answers the colour queries (OSC 10/11 "?") itself; the
     // emulator must not send a second answer of its own.
     const oscFg = term.parser.registerOscHandler(10, (data) => data === "?");
@@ -105,25 +136,37 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
     term.attachCustomKeyEventHandler((e) => onKeyRef.current(e));
 
-    fit();
+    // A pane not shown yet takes the grid of the shown terminal, or the first
+    // one there is.
+    const grid = currentGrid();
+    if (grid) term.resize(grid.cols, grid.rows);
+    else wantsGridRef.current = true;
+    const stopGrid = onGrid((g) => {
+      if (!wantsGridRef.current || openedRef.current) return;
+      wantsGridRef.current = false;
+      term.resize(g.cols, g.rows);
+      sendSize();
+    });
+
+    if (visibleRef.current) open();
     setTerminal(term);
-    // Fonts may still be loading: fit again a little later (a hidden pane is
-    // fitted when it is shown).
-    const timers = [50, 150, 500].map((ms) =>
-      window.setTimeout(() => {
-        if (visibleRef.current) fit();
-      }, ms),
-    );
 
     return () => {
-      timers.forEach((id) => window.clearTimeout(id));
+      stopGrid();
+      timers.current.forEach((id) => window.clearTimeout(id));
       oscFg.dispose();
       oscBg.dispose();
       termRef.current = null;
       fitRef.current = null;
       term.dispose();
     };
-  }, [fit]);
+  }, [open, sendSize]);
+
+  // Shown for the first time: on the page it goes (before the effects below
+  // fit and focus it).
+  useLayoutEffect(() => {
+    if (isVisible) open();
+  }, [isVisible, open]);
 
   // Theme: the emulator is changed in place, never re-made.
   useEffect(() => {
@@ -148,8 +191,20 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     term.options.fontWeightBold = boldFontWeight as FontWeight;
     term.options.lineHeight = lineHeight;
     term.options.letterSpacing = letterSpacing;
-    fit();
-    sendSize();
+    if (openedRef.current) {
+      fit();
+      sendSize();
+      return;
+    }
+    // The shown terminal is fitted to the new font in this same pass: its
+    // grid is taken in the next frame.
+    const frame = requestAnimationFrame(() => {
+      const grid = currentGrid();
+      if (openedRef.current || !grid || (grid.cols === term.cols && grid.rows === term.rows)) return;
+      term.resize(grid.cols, grid.rows);
+      sendSize();
+    });
+    return () => cancelAnimationFrame(frame);
   }, [terminalFontSize, terminalFont, fontWeight, boldFontWeight, lineHeight, letterSpacing, fit, sendSize]);
 
   // Cursor blink follows visibility.
