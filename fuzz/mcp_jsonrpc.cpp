@@ -1,5 +1,6 @@
 // libFuzzer target: a request body through the JSON body reader and the
-// JSON-RPC dispatcher, the way POST /mcp takes it. Tool calls that would start
+// JSON-RPC dispatcher, the way POST /mcp takes it, and through the quick
+// reader, whose answers must be the general ones. Tool calls that would start
 // processes (spawn_bee, restart_bee) are skipped; every other tool runs
 // against an empty registry.
 #include "mcp/mcp_server.hpp"
@@ -34,11 +35,21 @@ mcp_server::AppState& state() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view body(reinterpret_cast<const char*>(data), size);
+    // What the quick reader answers (it starts nothing), the general way
+    // answers alike.
+    auto quick = mcp_server::quick_reply(state(), body);
     auto value = mcp_server::read_json_body(std::string_view("application/json"), body);
-    if (!value) return 0;
-    if (starts_processes(value.value())) return 0;
+    if (!value) {
+        if (quick) __builtin_trap();
+        return 0;
+    }
+    if (starts_processes(value.value())) {
+        if (quick) __builtin_trap();
+        return 0;
+    }
     // A reply is one JSON object, in the form the general writer gives it.
     auto reply = mcp_server::dispatch_jsonrpc(state(), value.value());
+    if (quick && (!reply || quick->joined() != *reply)) __builtin_trap();
     if (!reply) return 0;
     auto parsed = json::parse(*reply);
     if (!parsed || !parsed->is_object() || json::dump(*parsed) != *reply) __builtin_trap();

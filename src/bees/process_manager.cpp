@@ -297,6 +297,15 @@ std::vector<ProcessInfo> ProcessManager::list_bees() const {
     return out;
 }
 
+bool ProcessManager::lists_exactly(const std::vector<ProcessInfo>& bees) const {
+    std::shared_lock r(table_->lock);
+    if (table_->bees.size() != bees.size()) return false;
+    auto want = bees.begin();
+    for (const auto& [id, bee] : table_->bees)
+        if (!(bee.info == *want++)) return false;
+    return true;
+}
+
 std::unordered_map<std::string, uint32_t> ProcessManager::get_running_pids() const {
     std::shared_lock r(table_->lock);
     std::unordered_map<std::string, uint32_t> out;

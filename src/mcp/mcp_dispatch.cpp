@@ -1,4 +1,5 @@
 // JSON-RPC dispatch and the request readers of the HTTP layer.
+#include "core/json_scan.hpp"
 #include "core/utf8.hpp"
 #include "mcp/mcp_server.hpp"
 #include "mcp/mcp_tools.hpp"
@@ -6,8 +7,10 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
+#include <iterator>
 
 #ifndef QUORVALA_VERSION
 #error "QUORVALA_VERSION is set by the build"
@@ -88,14 +91,9 @@ bool is_token_char(char c) {
 std::optional<std::string> too_deep(std::string_view text, int limit) {
     int depth = 0;
     bool in_string = false, escaped = false;
-    size_t line = 1, column = 0;
-    for (char c : text) {
-        if (c == '\n') {
-            ++line;
-            column = 0;
-        } else {
-            ++column;
-        }
+    size_t at = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
         if (in_string) {
             if (escaped) escaped = false;
             else if (c == '\\') escaped = true;
@@ -103,13 +101,16 @@ std::optional<std::string> too_deep(std::string_view text, int limit) {
             continue;
         }
         if (c == '"') in_string = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > limit) return "line " + std::to_string(line) + " column " + std::to_string(column);
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
+        else if ((c == '[' || c == '{') && ++depth > limit) break;
+        else if (c == ']' || c == '}') --depth;
     }
-    return std::nullopt;
+    if (at == text.size()) return std::nullopt;
+    // Counted only for the message: most bodies never get here.
+    const std::string_view before = text.substr(0, at + 1);
+    const size_t line_start = before.rfind('\n');
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t column = line_start == std::string_view::npos ? at + 1 : at - line_start;
+    return "line " + std::to_string(line) + " column " + std::to_string(column);
 }
 
 int hex_value(char c) {
@@ -212,6 +213,63 @@ std::optional<std::string> dispatch_jsonrpc(const AppState& state, const Json& r
     }
     reply += '}';
     return reply;
+}
+
+std::string QuickReply::joined() const {
+    std::string out;
+    out.reserve(head.size() + (text ? text->size() : 0) + tail.size());
+    out.append(head);
+    if (text) out.append(*text);
+    out.append(tail);
+    return out;
+}
+
+std::optional<QuickReply> quick_reply(const AppState& state, std::string_view body) {
+    // Larger bodies are no request this answers; the limit keeps the reading
+    // that goes before the general one small.
+    constexpr size_t kLargest = 16 * 1024;
+    if (body.size() > kLargest || too_deep(body, 127)) return std::nullopt;
+    using json_scan::ValueKind;
+    enum { kWhole, kMethod, kId, kParams, kName };
+    static constexpr json_scan::Query queries[] = {
+        {{}, 0, false},
+        {{"method"}, 1, true},
+        {{"id"}, 1, true},
+        {{"params"}, 1, false},
+        {{"params", "name"}, 2, true},
+    };
+    json_scan::Found found[std::size(queries)];
+    if (!json_scan::scan(body, queries, found) || found[kWhole].kind != ValueKind::Object ||
+        found[kMethod].kind != ValueKind::String)
+        return std::nullopt;
+    const std::string& method = found[kMethod].s;
+    const bool list_bees = method == "tools/call" && found[kParams].kind == ValueKind::Object &&
+                           found[kName].kind == ValueKind::String && found[kName].s == "list_bees";
+    if (!list_bees && method != "ping") return std::nullopt;
+
+    // {"id":...,"jsonrpc":"2.0","result":...}, the id written as the general
+    // writer writes it: other kinds of id (fractions, negative numbers,
+    // null, containers) and a missing one take the general way.
+    QuickReply out;
+    out.head.reserve(80);
+    out.head += R"({"id":)";
+    const auto& id = found[kId];
+    if (id.kind == ValueKind::Unsigned) out.head += std::to_string(id.u);
+    else if (id.kind == ValueKind::String) json::append_string(out.head, id.s);
+    else return std::nullopt;
+    out.head += R"(,"jsonrpc":"2.0","result":)";
+    if (!list_bees) {
+        out.head += "{}}";
+        return out;
+    }
+    try {
+        out.text = mcp_tools::list_bees_text(state.processes());
+    } catch (const std::exception&) {
+        return std::nullopt;  // the general way answers the failure
+    }
+    out.head += R"({"content":[{"text":")";
+    out.tail = R"(","type":"text"}]}})";
+    return out;
 }
 
 bool is_json_content_type(std::string_view content_type) {

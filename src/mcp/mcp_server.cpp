@@ -52,6 +52,10 @@ struct Answer {
     unsigned status;
     std::string body;
     const char* content_type = nullptr;
+    // More of the body, after `body`: shared text and static text, written
+    // from where they are.
+    std::shared_ptr<const std::string> text{};
+    std::string_view tail{};
 };
 
 constexpr const char* kText = "text/plain; charset=utf-8";
@@ -452,6 +456,10 @@ private:
     void handle() {
         auto& req = parser_->get();
         if (*route_ == Route::Sse) return open_stream();
+        if (*route_ == Route::Mcp) {
+            if (auto quick = quick_reply(*srv_->state, req.body()))
+                return respond({200, std::move(quick->head), kJson, std::move(quick->text), quick->tail});
+        }
 
         auto ct = req.find(http::field::content_type);
         std::optional<std::string_view> content_type;
@@ -562,11 +570,16 @@ private:
         if (version >= 11 && !keep) out_ += "Connection: close\r\n";
         if (version < 11 && keep) out_ += "Connection: keep-alive\r\n";
         out_ += "Content-Length: ";
-        out_ += std::to_string(a.body.size());
+        out_ += std::to_string(a.body.size() + (a.text ? a.text->size() : 0) + a.tail.size());
         out_ += "\r\n\r\n";
-        // One buffer, so that the answer leaves in one segment and the client
-        // wakes once for it.
         out_ += a.body;
+        // The rest of the body is written from where it is: the pieces go in
+        // one call, so the answer still leaves in one segment and the client
+        // wakes once for it.
+        out_text_ = std::move(a.text);
+        const std::array<asio::const_buffer, 3> pieces{
+            asio::buffer(out_), out_text_ ? asio::buffer(*out_text_) : asio::const_buffer(), asio::buffer(a.tail)};
+        const size_t total = asio::buffer_size(pieces);
         wait_on_client();
         auto then = [self = shared_from_this(), keep, drain](error_code ec, size_t) {
             if (ec) return self->close();
@@ -578,16 +591,18 @@ private:
         // request is waited for straight away, without a round through the
         // event loop. What does not fit is written as the client takes it.
         error_code ec;
-        const size_t sent = socket_.write_some(asio::buffer(out_), ec);
+        const size_t sent = socket_.write_some(pieces, ec);
         if (ec && ec != asio::error::would_block) return then(ec, 0);
-        if (sent == out_.size()) {
+        if (sent == total) {
             // A pipelined request already buffered is read on a fresh stack:
             // answering it here would nest one call deeper per request.
             if (keep && buffer_.size() > 0)
                 return asio::post(exec_, [self = shared_from_this()] { self->read_request(); });
             return then({}, sent);
         }
-        asio::async_write(socket_, asio::buffer(out_) + sent, std::move(then));
+        beast::buffers_suffix<std::array<asio::const_buffer, 3>> rest(pieces);
+        rest.consume(sent);
+        asio::async_write(socket_, rest, std::move(then));
     }
 
     // Half-closes and swallows what the client still sends, for a while, so
@@ -630,7 +645,8 @@ private:
     bool header_seen_ = false;
     std::string query_;
     std::map<std::string, std::string> query_map_;
-    std::string out_;  // the answer being written, head and body
+    std::string out_;  // the answer being written: head and body, or the start of the body
+    std::shared_ptr<const std::string> out_text_;  // the answer's shared text, while it is written
     std::optional<Timer> drain_timer_;
     Timer deadline_timer_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();

@@ -48,6 +48,20 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
 // synchronously on the calling thread.
 std::optional<std::string> dispatch_jsonrpc(const AppState& state, const Json& request);
 
+// The answer to the requests agents send most (ping, and tools/call of
+// list_bees, with a whole number or a string for id), made from the body's
+// text without building its JSON tree, in pieces so that the shared tool text
+// is not copied: `head`, then `*text` when set, then `tail` (static text).
+// Where it answers, the answer is byte for byte what read_json_body and
+// dispatch_jsonrpc give; every other body gets nullopt and takes that way.
+struct QuickReply {
+    std::string head;
+    std::shared_ptr<const std::string> text;
+    std::string_view tail;
+    std::string joined() const;
+};
+std::optional<QuickReply> quick_reply(const AppState& state, std::string_view body);
+
 // ---- the HTTP layer's pieces, exposed for tests ----
 
 inline constexpr size_t kMaxBodyBytes = 2 * 1024 * 1024;

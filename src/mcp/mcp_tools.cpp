@@ -323,26 +323,30 @@ ToolResult execute_tool(const std::string& name, const Json& arguments, const st
     return fail("Unknown tool: " + name);
 }
 
+std::shared_ptr<const std::string> list_bees_text(const std::shared_ptr<ProcessManager>& processes) {
+    // An agent asks again and again while little changes: the last list and
+    // its text are kept (one per thread), and while the registry still lists
+    // exactly that, the text is answered as it is.
+    struct Last {
+        std::vector<ProcessInfo> bees;
+        std::shared_ptr<const std::string> text;
+    };
+    static thread_local Last last;
+    if (last.text && processes->lists_exactly(last.bees)) return last.text;
+    auto bees = processes->list_bees();
+    json::PrettyWriter w(true);
+    w.begin_array();
+    for (const auto& info : bees) info.write_json(w);
+    w.end_array();
+    last.text = std::make_shared<const std::string>(w.take());
+    last.bees = std::move(bees);
+    return last.text;
+}
+
 ToolText execute_tool_text(const std::string& name, const Json& arguments,
                            const std::shared_ptr<ProcessManager>& processes, const std::shared_ptr<App>& app) {
+    if (name == "list_bees") return *list_bees_text(processes);
     json::PrettyWriter w(true);
-    if (name == "list_bees") {
-        // An agent asks again and again while little changes: the last list
-        // and its text are kept (one per thread), and a list equal to it is
-        // answered with that text instead of being written anew.
-        struct Last {
-            std::vector<ProcessInfo> bees;
-            std::string text;
-        };
-        static thread_local std::optional<Last> last;
-        auto bees = processes->list_bees();
-        if (last && last->bees == bees) return last->text;
-        w.begin_array();
-        for (const auto& info : bees) info.write_json(w);
-        w.end_array();
-        last = Last{std::move(bees), w.take()};
-        return last->text;
-    }
     if (name == "get_bee_status") {
         auto info = bee_status(arguments, *processes);
         if (!info) return info.error();

@@ -37,6 +37,9 @@ ToolResult execute_tool(const std::string& name, const Json& arguments, const st
 using ToolText = Result<std::string, ToolError>;
 ToolText execute_tool_text(const std::string& name, const Json& arguments,
                            const std::shared_ptr<ProcessManager>& processes, const std::shared_ptr<App>& app);
+// list_bees's text as execute_tool_text answers it, shared rather than
+// copied: the text of an unchanged registry is written once and kept.
+std::shared_ptr<const std::string> list_bees_text(const std::shared_ptr<ProcessManager>& processes);
 
 // The spawn_bee tool.
 ToolResult tool_spawn_bee(const Json& arguments, ProcessManager& processes, const std::shared_ptr<App>& app);

@@ -160,6 +160,71 @@ TEST_F(DispatchTest, MissingAndMistypedArguments) {
     EXPECT_TRUE(state.processes()->list_bees().empty());
 }
 
+TEST_F(DispatchTest, QuickRepliesAreTheGeneralOnes) {
+    // Bodies the quick reader answers, and bodies it leaves to the general
+    // reader and dispatcher; where it answers, it answers what they would.
+    struct Case {
+        std::string body;
+        bool quick;
+    };
+    const std::string list_bees = R"("method":"tools/call","params":{"name":"list_bees","arguments":{}})";
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", true},
+        {"{\"id\":0,\"method\":\"ping\",\"params\":[1,{\"a\":null}]}", true},
+        {"{" + list_bees + ",\"id\":7}", true},
+        {"\xEF\xBB\xBF {\n\t\"id\" : 18446744073709551615 , " + list_bees + " }\r\n", true},
+        {R"({"id":"a\"b\\c\/\u00e9\ud83d\udc1d\u0000\u001f\n","method":"ping"})", true},
+        {"{\"id\":\"caf\xC3\xA9\",\"method\":\"ping\"}", true},
+        {R"({"id":"","method":"tools/call","params":{"name":"list\u005fbees"}})", true},
+        {R"({"id":1,"m\u0065thod":"ping"})", true},
+        {R"({"id":1,"method":"tools/list","method":"ping"})", true},
+        {R"({"id":1,"id":"last","method":"ping"})", true},
+        {R"({"id":1,"method":"tools/call","params":{"name":"kill_bee"},"params":{"name":"list_bees"}})", true},
+        // Left to the general way: other ids, no id, other methods and
+        // tools, repeated members whose last one says otherwise.
+        {R"({"id":-1,"method":"ping"})", false},
+        {R"({"id":1.0,"method":"ping"})", false},
+        {R"({"id":18446744073709551616,"method":"ping"})", false},
+        {R"({"id":null,"method":"ping"})", false},
+        {R"({"id":[1],"method":"ping"})", false},
+        {R"({"id":true,"method":"ping"})", false},
+        {R"({"method":"ping"})", false},
+        {R"({"id":1,"method":"ping","method":"tools/list"})", false},
+        {R"({"id":1,"method":"Ping"})", false},
+        {R"({"id":1,"method":"tools/list"})", false},
+        {R"({"id":1,"method":"tools/list","params":{"name":"list_bees"}})", false},
+        {R"({"id":1,"method":"tools/call","params":{"name":"List_bees"}})", false},
+        {R"({"id":1,"method":"tools/call","params":{"name":"list_bees "}})", false},
+        {R"({"id":1,"method":"tools/call","params":{"name":"get_bee_status","arguments":{"bee_id":"x"}}})", false},
+        {R"({"id":1,"method":"tools/call","params":["list_bees"]})", false},
+        {R"({"id":1,"method":"tools/call","name":"list_bees"})", false},
+        {R"({"id":1,"method":"tools/call","params":{"name":"list_bees"},"params":{}})", false},
+        {R"({"id":1,"method":"tools/call","params":{"name":"list_bees","name":5}})", false},
+        {R"({"id":1,"method":5})", false},
+        {R"([{"id":1,"method":"ping"}])", false},
+        {R"({"params":{"id":1,"method":"ping"}})", false},
+        // Not JSON, or refused before parsing: the general way's errors.
+        {R"({"id":1,"method":"ping")", false},
+        {R"({"id":1,"method":"ping"} {})", false},
+        {R"({"id":01,"method":"ping"})", false},
+        {"{\"id\":\"\xFF\",\"method\":\"ping\"}", false},
+        {R"({"id":"\ud83d","method":"ping"})", false},
+        {R"({"id":1,"method":"ping",})", false},
+        {"{" + list_bees + ",\"id\":1,\"x\":" + std::string(127, '[') + std::string(127, ']') + "}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body.substr(0, 120));
+        auto quick = quick_reply(state, c.body);
+        EXPECT_EQ(quick.has_value(), c.quick);
+        if (!quick) continue;
+        auto request = read_json_body(std::string_view("application/json"), c.body);
+        ASSERT_TRUE(request);
+        auto general = dispatch_jsonrpc(state, request.value());
+        ASSERT_TRUE(general);
+        EXPECT_EQ(quick->joined(), *general);
+    }
+}
+
 TEST(ToolTable, EightToolsInOrderWithExactSchemas) {
     Json tools = mcp_tools::tool_definitions();
     ASSERT_EQ(tools.size(), 8u);

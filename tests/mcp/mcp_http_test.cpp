@@ -445,13 +445,20 @@ TEST_F(HttpTest, BlockedToolStallsNothingElse) {
 
 TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
     // Requests sent back to back without waiting, answered one by one in
-    // their order: small answers and larger ones, more than the socket holds
-    // while the client is still sending.
+    // their order: small answers and larger ones (a list of bees whose long
+    // name makes it several kilobytes), more than the socket holds while the
+    // client is still sending.
+    BeeConfig cfg;
+    cfg.command = "sleep 30";
+    ASSERT_TRUE(pm->spawn_bee_headless("long", std::string(5000, 'n'), cfg, app));
+    const std::string list = *dispatch_jsonrpc(
+        *server->state(), *json::parse(R"({"id":0,"method":"tools/call","params":{"name":"list_bees"}})"));
     constexpr int kRequests = 3000;
+    const char* methods[] = {R"("method":"ping")", R"("method":"tools/list")",
+                             R"("method":"tools/call","params":{"name":"list_bees"})"};
     std::string all;
     for (int i = 0; i < kRequests; ++i) {
-        const std::string body = i % 2 ? R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"tools/list"})"
-                                       : R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})";
+        const std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + "," + methods[i % 3] + "}";
         all += "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                body;
@@ -465,7 +472,9 @@ TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
             auto reply = json::parse(a.body);
             ASSERT_TRUE(reply) << a.body.substr(0, 200);
             ASSERT_EQ((*reply)["id"], i);
-            ASSERT_EQ(reply->contains("result") && (*reply)["result"].contains("tools"), i % 2 == 1) << "answer " << i;
+            if (i % 3 == 0) ASSERT_EQ((*reply)["result"], Json::object()) << "answer " << i;
+            if (i % 3 == 1) ASSERT_TRUE((*reply)["result"].contains("tools")) << "answer " << i;
+            if (i % 3 == 2) ASSERT_EQ(a.body, R"({"id":)" + std::to_string(i) + list.substr(7)) << "answer " << i;
         }
     };
     try {

@@ -148,7 +148,8 @@ TEST_F(ToolsTest, ReadOnlyToolsWriteTheirTextAsTheirValueReads) {
 
 TEST_F(ToolsTest, ListBeesTextFollowsEveryChangeOfTheRegistry) {
     // The text is the value's, however often it is asked for and whatever
-    // changed in between: bees added, one ended, one killed, all removed.
+    // changed in between: bees added, one ended (the count staying the
+    // same), one killed, all removed.
     auto expect_text_matches = [&](const char* when) {
         SCOPED_TRACE(when);
         for (int i = 0; i < 2; ++i) {
@@ -161,7 +162,9 @@ TEST_F(ToolsTest, ListBeesTextFollowsEveryChangeOfTheRegistry) {
     expect_text_matches("empty");
     plain_bee("first", "sleep 30", std::nullopt);
     expect_text_matches("one running");
-    plain_bee("second", "exit 4", home.path().string());
+    plain_bee("second", "read line; exit 4", home.path().string());
+    expect_text_matches("two running");
+    ASSERT_TRUE(ok("write_input", R"({"bee_id":"second","data":"\n"})").is_object());
     wait_stopped("second");
     expect_text_matches("one running, one ended");
     ASSERT_TRUE(ok("kill_bee", R"({"bee_id":"first"})").is_object());  // and gone from the list
