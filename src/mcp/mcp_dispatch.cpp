@@ -77,6 +77,14 @@ std::string lower_ascii(std::string_view s) {
     return out;
 }
 
+// Equal but for the case of ASCII letters; `lower` is in lower case.
+bool same_ascii(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+    return true;
+}
+
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -89,6 +97,8 @@ bool is_token_char(char c) {
 
 // Where nesting first goes past `limit` levels, as "line L column C".
 std::optional<std::string> too_deep(std::string_view text, int limit) {
+    // Going past `limit` levels takes more than `limit` brackets.
+    if (text.size() <= static_cast<size_t>(limit)) return std::nullopt;
     int depth = 0;
     bool in_string = false, escaped = false;
     size_t at = 0;
@@ -277,13 +287,12 @@ bool is_json_content_type(std::string_view content_type) {
     essence = trim(essence);
     const size_t slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
-    const std::string type = lower_ascii(essence.substr(0, slash));
-    const std::string sub = lower_ascii(essence.substr(slash + 1));
-    if (type != "application" || sub.empty()) return false;
+    const std::string_view sub = essence.substr(slash + 1);
+    if (!same_ascii(essence.substr(0, slash), "application") || sub.empty()) return false;
     for (char c : sub)
         if (!is_token_char(c)) return false;
-    if (sub == "json") return true;
-    return sub.size() > 5 && sub.compare(sub.size() - 5, 5, "+json") == 0;
+    if (same_ascii(sub, "json")) return true;
+    return sub.size() > 5 && same_ascii(sub.substr(sub.size() - 5), "+json");
 }
 
 Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
@@ -314,9 +323,17 @@ Result<std::map<std::string, std::string>, Refusal> parse_query(std::string_view
 }
 
 bool allowed_host(std::string_view host, uint16_t port) {
-    const std::string h = lower_ascii(host);
-    const std::string p = ":" + std::to_string(port);
-    return h == "127.0.0.1" + p || h == "localhost" + p;
+    // ":port", written from the end.
+    char suffix[8];
+    char* p_start = suffix + sizeof suffix;
+    unsigned v = port;
+    do *--p_start = static_cast<char>('0' + v % 10);
+    while (v /= 10);
+    *--p_start = ':';
+    const std::string_view p(p_start, static_cast<size_t>(suffix + sizeof suffix - p_start));
+    if (host.size() < p.size() || host.substr(host.size() - p.size()) != p) return false;
+    const std::string_view name = host.substr(0, host.size() - p.size());
+    return name == "127.0.0.1" || same_ascii(name, "localhost");
 }
 
 bool allowed_origin(std::string_view origin) {

@@ -338,25 +338,37 @@ private:
         });
     }
 
-    // Reads the next request: what is buffered first, then from the socket,
-    // feeding the parser by hand so that a request that is in whole is
-    // answered at once, without a round through the event loop.
+    // Reads the next request: what is buffered first, then from the socket.
+    // A plain request whose head and body are in is read in place and
+    // answered at once; anything else is fed to the general parser, by hand,
+    // so that a request that is in whole is answered at once too, without a
+    // round through the event loop.
     void read_request() {
         // A connection that once sent a large answer does not keep its room.
         if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
         wait_on_client();
-        parser_.emplace();
-        parser_->header_limit(kMaxHeaderBytes);
-        // The length is checked once the header is in (the parser would refuse
-        // it before the route is known). No limit is written as the largest
-        // one: this parser release mistakes an empty limit for zero.
-        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        parser_.reset();
         early_.reset();
+        head_ = Head{};
         header_seen_ = false;
+        body_waited_ = false;
         parse();
     }
 
     void parse() {
+        if (!parser_) {
+            switch (take_plain_request()) {
+                case Plain::Taken: return;
+                case Plain::Waiting: return read_more();
+                case Plain::No: break;
+            }
+            parser_.emplace();
+            parser_->header_limit(kMaxHeaderBytes);
+            // The length is checked once the header is in (the parser would
+            // refuse it before the route is known). No limit is written as the
+            // largest one: this parser release mistakes an empty limit for zero.
+            parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        }
         while (buffer_.size() > 0) {
             error_code ec;
             const size_t used = parser_->put(buffer_.data(), ec);
@@ -367,14 +379,55 @@ private:
                 header_seen_ = true;
                 if (!on_header()) return;
             }
-            if (parser_->is_done()) return on_request();
+            if (parser_->is_done()) {
+                body_ = parser_->get().body();
+                return on_request();
+            }
             if (used == 0) break;
         }
+        read_more();
+    }
+
+    void read_more() {
         socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](error_code ec, size_t n) {
             if (ec) return self->close();  // gone, or gone mid-request
             self->buffer_.commit(n);
             self->parse();
         });
+    }
+
+    enum class Plain { Taken, Waiting, No };
+
+    // A plain request (see read_plain_head) read from the buffer in place:
+    // answered when its body is in too, waited for while only the body is
+    // still coming, left to the general parser otherwise. The request's
+    // bytes leave the buffer before it is answered, but stay where they are
+    // until the next read, after the answer.
+    Plain take_plain_request() {
+        if (buffer_.size() == 0) return Plain::Waiting;
+        const auto in = buffer_.data();
+        const std::string_view data(static_cast<const char*>(in.data()), in.size());
+        auto plain = read_plain_head(data);
+        if (!plain || plain->content_length > kMaxBodyBytes) return Plain::No;
+        if (data.size() - plain->size < plain->content_length) {
+            // The body has a time of its own, from the moment the head is in.
+            if (!body_waited_) wait_on_client();
+            body_waited_ = true;
+            return Plain::Waiting;
+        }
+        head_.method = plain->method == "GET" ? http::verb::get : http::verb::post;
+        head_.target = plain->target;
+        head_.version = plain->version;
+        head_.keep_alive = plain->keep_alive;
+        head_.host = plain->host;
+        head_.origin = plain->origin;
+        head_.content_type = plain->content_type;
+        head_.known = true;
+        body_ = data.substr(plain->size, plain->content_length);
+        buffer_.consume(plain->size + plain->content_length);
+        early_ = screen();
+        on_request();
+        return Plain::Taken;
     }
 
     void on_error(error_code ec) {
@@ -390,7 +443,21 @@ private:
     // 100 Continue. False when reading stops here (answered, or waiting for
     // the 100 Continue to be written).
     bool on_header() {
-        early_ = screen(parser_->get());
+        const auto& req = parser_->get();
+        auto field = [&req](http::field f) -> std::optional<std::string_view> {
+            auto it = req.find(f);
+            if (it == req.end()) return std::nullopt;
+            return std::string_view(it->value().data(), it->value().size());
+        };
+        head_.method = req.method();
+        head_.target = std::string_view(req.target().data(), req.target().size());
+        head_.version = req.version();
+        head_.keep_alive = req.keep_alive();
+        head_.host = field(http::field::host);
+        head_.origin = field(http::field::origin);
+        head_.content_type = field(http::field::content_type);
+        head_.known = true;
+        early_ = screen();
         if (parser_->is_done()) return true;
         if (auto len = parser_->content_length(); len && *len > kMaxBodyBytes) {
             respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
@@ -399,7 +466,6 @@ private:
         }
         parser_->body_limit(kMaxBodyBytes);
         wait_on_client();  // the body has a time of its own
-        const auto& req = parser_->get();
         if (!early_ && beast::iequals(req[http::field::expect], "100-continue")) {
             auto self = shared_from_this();
             asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
@@ -413,20 +479,16 @@ private:
     }
 
     // The answers decided by the header alone: 403, 404, 405, 415.
-    std::optional<Answer> screen(const http::request<http::string_body>& req) {
+    std::optional<Answer> screen() {
         if (foreign_) return Answer{403, {}};
         const uint16_t port = srv_->port.load();
-        auto host = req.find(http::field::host);
-        if (host == req.end() || !allowed_host(std::string_view(host->value().data(), host->value().size()), port))
-            return Answer{403, {}};
-        auto origin = req.find(http::field::origin);
-        if (origin != req.end() && !allowed_origin(std::string_view(origin->value().data(), origin->value().size())))
-            return Answer{403, {}};
+        if (!head_.host || !allowed_host(*head_.host, port)) return Answer{403, {}};
+        if (head_.origin && !allowed_origin(*head_.origin)) return Answer{403, {}};
 
-        std::string_view target(req.target().data(), req.target().size());
+        const std::string_view target = head_.target;
         const size_t q = target.find('?');
         const std::string_view path = target.substr(0, q);
-        query_ = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+        query_ = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
         http::verb want;
         if (path == "/sse") route_ = Route::Sse, want = http::verb::get;
         else if (path == "/message") route_ = Route::Message, want = http::verb::post;
@@ -434,15 +496,14 @@ private:
         else if (path == "/notify") route_ = Route::Notify, want = http::verb::post;
         else if (path == "/rename") route_ = Route::Rename, want = http::verb::post;
         else return Answer{404, {}};
-        if (req.method() != want) return Answer{405, {}};
+        if (head_.method != want) return Answer{405, {}};
         if (route_ == Route::Message) {
             auto parsed = parse_query(query_);
             if (!parsed) return refusal(parsed.error());
             query_map_ = std::move(parsed.value());
         }
         if (want == http::verb::post) {
-            auto ct = req.find(http::field::content_type);
-            if (ct == req.end() || !is_json_content_type(std::string_view(ct->value().data(), ct->value().size())))
+            if (!head_.content_type || !is_json_content_type(*head_.content_type))
                 return refusal(Refusal{415, "Expected request with `Content-Type: application/json`"});
         }
         return std::nullopt;
@@ -454,17 +515,13 @@ private:
     }
 
     void handle() {
-        auto& req = parser_->get();
         if (*route_ == Route::Sse) return open_stream();
         if (*route_ == Route::Mcp) {
-            if (auto quick = quick_reply(*srv_->state, req.body()))
+            if (auto quick = quick_reply(*srv_->state, body_))
                 return respond({200, std::move(quick->head), kJson, std::move(quick->text), quick->tail});
         }
 
-        auto ct = req.find(http::field::content_type);
-        std::optional<std::string_view> content_type;
-        if (ct != req.end()) content_type = std::string_view(ct->value().data(), ct->value().size());
-        auto body = read_json_body(content_type, req.body());
+        auto body = read_json_body(head_.content_type, body_);
         if (!body) return respond(refusal(body.error()));
         Json value = std::move(body.value());
 
@@ -548,12 +605,12 @@ private:
         }
         stop_waiting();
         deadline_timer_.cancel();
-        stream->begin(std::move(socket_), parser_->get().version());
+        stream->begin(std::move(socket_), head_.version);
     }
 
     void respond(Answer a, bool close_after = false, bool drain = false) {
-        const unsigned version = parser_ && parser_->is_header_done() ? parser_->get().version() : 11;
-        const bool keep = !close_after && !foreign_ && parser_ && parser_->is_header_done() && parser_->get().keep_alive();
+        const unsigned version = head_.known ? head_.version : 11;
+        const bool keep = !close_after && !foreign_ && head_.known && head_.keep_alive;
         // The head as Beast would write it, then the body as it is.
         out_.clear();
         out_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
@@ -639,11 +696,24 @@ private:
     Executor exec_;
     Socket socket_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    // The request being read: its head (views into the buffer or into the
+    // general parser's request) and body, valid until the answer is written.
+    struct Head {
+        http::verb method = http::verb::unknown;
+        std::string_view target;
+        unsigned version = 11;
+        bool keep_alive = false;
+        std::optional<std::string_view> host, origin, content_type;
+        bool known = false;  // the head is in
+    };
+    std::optional<http::request_parser<http::string_body>> parser_;  // for requests that are not plain
+    Head head_;
+    std::string_view body_;
     std::optional<Answer> early_;
     std::optional<Route> route_;
     bool header_seen_ = false;
-    std::string query_;
+    bool body_waited_ = false;
+    std::string_view query_;
     std::map<std::string, std::string> query_map_;
     std::string out_;  // the answer being written: head and body, or the start of the body
     std::shared_ptr<const std::string> out_text_;  // the answer's shared text, while it is written

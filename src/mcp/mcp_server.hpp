@@ -3,9 +3,10 @@
 // HTTP/1.1 with keep-alive; JSON-RPC over a server-sent event stream
 // (GET /sse + POST /message?sessionId=...) and over plain POST /mcp; the hook
 // routes POST /notify and POST /rename. Connections and event streams are
-// asynchronous tasks on one io_context served by one worker thread per core;
-// tool calls run on a separate pool so that a slow tool never holds up other
-// connections or streams.
+// asynchronous tasks; each worker thread (one per core) runs an io_context of
+// its own, and a connection stays on one. Tool calls that may block run on a
+// separate pool so that a slow tool never holds up other connections or
+// streams; the others are answered on the connection's thread.
 #pragma once
 
 #include "bees/process_manager.hpp"
@@ -72,6 +73,27 @@ struct Refusal {
     unsigned status;
     std::string text;
 };
+
+// The head of a plain request, read without the general HTTP parser: the
+// forms clients send every time. Views into the text it was read from.
+struct PlainHead {
+    std::string_view method;  // GET or POST
+    std::string_view target;
+    unsigned version = 11;    // 10 or 11
+    bool keep_alive = true;   // what the version says: no Connection field
+    std::optional<std::string_view> host, origin, content_type;
+    uint64_t content_length = 0;  // 0 without the field
+    size_t size = 0;              // the head's bytes, with its empty line
+};
+// The head at the start of `data` when it is whole and plain: GET or POST
+// with an HTTP/1.0 or 1.1 request line of printable ASCII; fields of token
+// names and printable ASCII values (tabs allowed), one line each, each of
+// Host, Origin, Content-Type and Content-Length at most once, the last a
+// plain number; no Connection, Proxy-Connection, Transfer-Encoding, Upgrade
+// or Expect; at most 8 KiB. nullopt for anything else (or a head not yet
+// whole), which the general parser reads; what this reads, that one reads
+// alike.
+std::optional<PlainHead> read_plain_head(std::string_view data);
 
 // application/json (with parameters) or any application/...+json.
 bool is_json_content_type(std::string_view content_type);

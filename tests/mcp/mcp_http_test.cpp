@@ -95,6 +95,9 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
         {"POST", "/mcp", "", kPing, 415, no_json},
         {"POST", "/mcp", "text/plain", kPing, 415, no_json},
         {"POST", "/mcp", "application/json-seq", kPing, 415, no_json},
+        {"POST", "/mcp", "application/x y+json", kPing, 415, no_json},
+        {"POST", "/mcp", "application/+json", kPing, 415, no_json},
+        {"POST", "/mcp", "application /json", kPing, 415, no_json},
         {"POST", "/notify", "text/json", "{}", 415, no_json},
         {"POST", "/mcp", "application/json", "{nope", 400, bad_json},
         {"POST", "/mcp", "application/json", "", 400, bad_json},
@@ -487,6 +490,67 @@ TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
     if (HasFailure()) return;
     // The connection is still good for one more.
     EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+}
+
+TEST_F(HttpTest, ConnectionStaysOrEndsAsTheRequestAsks) {
+    // HTTP/1.1 stays unless the client says close; HTTP/1.0 ends unless it
+    // says keep-alive. Requests whose head or body come in pieces, and
+    // pieces holding more than one request, are answered alike.
+    struct Case {
+        const char* version;
+        const char* connection;  // empty: no Connection field
+        bool stays;
+        const char* status_line;
+        const char* connection_answer;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "", true, "HTTP/1.1 200 OK", ""},
+        {"HTTP/1.1", "keep-alive", true, "HTTP/1.1 200 OK", ""},
+        {"HTTP/1.1", "close", false, "HTTP/1.1 200 OK", "close"},
+        {"HTTP/1.0", "", false, "HTTP/1.0 200 OK", ""},
+        {"HTTP/1.0", "keep-alive", true, "HTTP/1.0 200 OK", "keep-alive"},
+        {"HTTP/1.0", "close", false, "HTTP/1.0 200 OK", ""},
+    };
+    const std::string body = kPing;
+    for (const auto& k : cases) {
+        const std::string head = std::string("POST /mcp ") + k.version + "\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                 "\r\n" + (*k.connection ? std::string("Connection: ") + k.connection + "\r\n" : "") +
+                                 "\r\n";
+        const std::string request = head + body;
+        // Whole; the head and the body apart; the head in two pieces.
+        const std::vector<std::string> splits[] = {
+            {request},
+            {head, body},
+            {head.substr(0, 20), head.substr(20) + body},
+        };
+        for (const auto& pieces : splits) {
+            SCOPED_TRACE(std::string(k.version) + " [" + k.connection + "] in " + std::to_string(pieces.size()));
+            HttpClient c(port);
+            for (const auto& piece : pieces) {
+                c.send_raw(piece);
+                std::this_thread::sleep_for(20ms);
+            }
+            const std::string status_line = c.read_until("\r\n");
+            EXPECT_EQ(status_line, std::string(k.status_line) + "\r\n");
+            c.buffered().insert(0, "HTTP/1.1 200 OK\r\n");
+            HttpAnswer a = c.read_answer();
+            EXPECT_EQ(a.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+            EXPECT_EQ(a.header("connection"), k.connection_answer);
+            if (!k.stays) {
+                EXPECT_TRUE(c.closed_by_peer());
+                continue;
+            }
+            // Two more in one piece, answered in order on the same connection.
+            c.send_raw(request + head + R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+            c.read_until("\r\n");
+            c.buffered().insert(0, "HTTP/1.1 200 OK\r\n");
+            EXPECT_EQ(c.read_answer().body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+            c.read_until("\r\n");
+            c.buffered().insert(0, "HTTP/1.1 200 OK\r\n");
+            EXPECT_EQ(c.read_answer().body, R"({"id":2,"jsonrpc":"2.0","result":{}})");
+        }
+    }
 }
 
 // The descriptors this process has open; nullopt when none is left to count
