@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { Play, RotateCw, Square } from "lucide-react";
 import { useMetricsStore } from "../stores/metricsStore";
 import { useTokenStore } from "../stores/tokenStore";
@@ -8,6 +8,7 @@ import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
 import { AgentAvatar, avatarFor } from "./AgentAvatar";
 import { StatusDot } from "./StatusDot";
+import { RenameField } from "./RenameField";
 
 export interface BeeRowProps {
   id: string;
@@ -90,34 +91,13 @@ export function BeeRow({
 }: BeeRowProps) {
   const { t } = useTranslation();
   const [renaming, setRenaming] = useState(false);
-  const [draft, setDraft] = useState(name);
-  const inputRef = useRef<HTMLInputElement>(null);
   const running = status === "running";
-
-  useEffect(() => {
-    if (renaming) {
-      inputRef.current?.focus();
-      inputRef.current?.select();
-    }
-  }, [renaming]);
-
-  const startRename = () => {
-    setDraft(name);
-    setRenaming(true);
-  };
-  const finishRename = () => {
-    if (!renaming) return;
-    setRenaming(false);
-    const trimmed = draft.trim();
-    if (trimmed && trimmed !== name) onRename?.(trimmed);
-    else setDraft(name);
-  };
 
   const openMenu = (e: React.MouseEvent) => {
     e.preventDefault();
     e.stopPropagation();
     const items: ContextMenuItem[] = [];
-    if (onRename) items.push({ label: t("menu.rename"), action: startRename });
+    if (onRename) items.push({ label: t("menu.rename"), action: () => setRenaming(true) });
     if (!running) items.push({ label: t("menu.start"), action: onStart });
     if (running) {
       items.push({ label: t("menu.restart"), action: onRestart });
@@ -148,22 +128,10 @@ export function BeeRow({
         {avatarFor(command) ? <AgentAvatar command={command} status={status} size={18} /> : <StatusDot status={status} size={8} />}
       </span>
       {renaming ? (
-        <input
-          ref={inputRef}
-          value={draft}
-          onChange={(e) => setDraft(e.target.value)}
-          onClick={(e) => e.stopPropagation()}
-          onBlur={finishRename}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") {
-              e.preventDefault();
-              finishRename();
-            } else if (e.key === "Escape") {
-              e.preventDefault();
-              setRenaming(false);
-              setDraft(name);
-            }
-          }}
+        <RenameField
+          name={name}
+          onRename={(text) => onRename?.(text)}
+          onDone={() => setRenaming(false)}
           className="min-w-0 flex-1 rounded border border-yoll-accent bg-yoll-bg px-1 text-[0.8125rem] text-yoll-text outline-none"
           data-rename-input
         />

@@ -1,8 +1,8 @@
 // The strip over the terminal area with one tab per bee of the active
 // project, for switching between them quickly. Its menu starts, stops and
 // removes bees on the page only: yoll.yml is never written from here.
-import { useEffect, useMemo, useRef, useState } from "react";
-import { useBeeStore, type Bee } from "../stores/beeStore";
+import { useMemo, useState } from "react";
+import { useBeeStore } from "../stores/beeStore";
 import { useProjectStore } from "../stores/projectStore";
 import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
 import { confirmRemoval, removeFromPage, requestRestart, requestStart, stopBee } from "../lib/beeActions";
@@ -10,6 +10,7 @@ import { captionFor } from "../hooks/useGlobalHotkeys";
 import { useTranslation } from "../i18n";
 import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
 import { StatusDot } from "./StatusDot";
+import { RenameField } from "./RenameField";
 import { numberedBees } from "../lib/beeOrder";
 
 async function removeTab(beeId: string): Promise<void> {
@@ -22,38 +23,14 @@ export function TabBar() {
   const bees = useBeeStore((s) => s.bees);
   const activeProjectId = useProjectStore((s) => s.activeProjectId);
   const activeBeeId = useUIStore(selectActiveBeeId);
-  const [renaming, setRenamingState] = useState<string | null>(null);
-  // Read by the field's handlers, which may run before a new render.
-  const renamingRef = useRef<string | null>(null);
-  const setRenaming = (id: string | null) => {
-    renamingRef.current = id;
-    setRenamingState(id);
-  };
-  const [draft, setDraft] = useState("");
-  const inputRef = useRef<HTMLInputElement>(null);
+  const [renaming, setRenaming] = useState<string | null>(null);
 
   const tabs = useMemo(() => numberedBees(bees, activeProjectId), [bees, activeProjectId]);
 
-  useEffect(() => {
-    if (renaming !== null) inputRef.current?.select();
-  }, [renaming]);
   // A tab that goes away while renamed ends the rename.
   if (renaming !== null && !tabs.some((b) => b.id === renaming)) setRenaming(null);
 
   if (tabs.length <= 1) return null;
-
-  const startRename = (bee: Bee) => {
-    setDraft(bee.name);
-    setRenaming(bee.id);
-  };
-  const finishRename = () => {
-    const id = renamingRef.current;
-    if (id === null) return;
-    const bee = useBeeStore.getState().bees[id];
-    setRenaming(null);
-    const name = draft.trim();
-    if (bee && name !== "" && name !== bee.name) useBeeStore.getState().renameBee(bee.id, name, true);
-  };
 
   const openMenu = (e: React.MouseEvent, beeId: string) => {
     e.preventDefault();
@@ -61,7 +38,7 @@ export function TabBar() {
     const bee = useBeeStore.getState().bees[beeId];
     if (!bee) return;
     const running = bee.status === "running";
-    const items: ContextMenuItem[] = [{ label: t("menu.rename"), action: () => startRename(bee) }];
+    const items: ContextMenuItem[] = [{ label: t("menu.rename"), action: () => setRenaming(bee.id) }];
     if (running) {
       items.push({ label: t("menu.restart"), action: () => requestRestart(bee.id) });
       items.push({ label: t("menu.stop"), action: () => stopBee(bee.id), danger: true });
@@ -104,22 +81,10 @@ export function TabBar() {
             {active && <span aria-hidden className="absolute inset-x-0 top-0 h-0.5 bg-yoll-accent" />}
             <StatusDot status={bee.status} size={8} />
             {renaming === bee.id ? (
-              <input
-                ref={inputRef}
-                autoFocus
-                value={draft}
-                onChange={(e) => setDraft(e.target.value)}
-                onClick={(e) => e.stopPropagation()}
-                onBlur={finishRename}
-                onKeyDown={(e) => {
-                  if (e.key === "Enter") {
-                    e.preventDefault();
-                    finishRename();
-                  } else if (e.key === "Escape") {
-                    e.preventDefault();
-                    setRenaming(null);
-                  }
-                }}
+              <RenameField
+                name={bee.name}
+                onRename={(name) => useBeeStore.getState().renameBee(bee.id, name, true)}
+                onDone={() => setRenaming(null)}
                 className="w-[100px] rounded border border-yoll-accent bg-yoll-bg px-1 text-[0.75rem] text-yoll-text outline-none"
                 data-tab-rename
               />

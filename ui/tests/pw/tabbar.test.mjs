@@ -96,24 +96,40 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
   });
 });
 
-test("renaming a tab keeps the name trimmed and never empty", async () => {
+test("renaming in a tab or a sidebar row: the name opens selected, Enter or leaving saves it trimmed, Escape cancels, a blank name is never saved", async (t) => {
   const page = await ctx.start();
   const id = "/w/shop/Dev";
-  const rename = async (text, key) => {
-    await tabMenu(page, id, "Rename");
-    const field = page.locator("[data-tab-rename]");
-    await field.fill(text);
-    if (key) await field.press(key);
-    else await page.locator("[data-main-area]").click({ position: { x: 5, y: 5 } });
-    await field.waitFor({ state: "detached" });
-    return tab(page, id).locator("[data-tab-name]").innerText();
-  };
-  assert.equal(await rename("   ", "Enter"), "Dev");
-  assert.equal(await rename("  Web server  ", "Enter"), "Web server");
-  assert.equal(await rename("Ignored", "Escape"), "Web server");
-  // Leaving the field ends the rename too.
-  assert.equal(await rename(" Dev 2 "), "Dev 2");
-  assert.equal(await row(page, id).innerText().then((s) => s.includes("Dev 2")), true);
+  const shownName = () => tab(page, id).locator("[data-tab-name]").innerText();
+  const places = [
+    // place, how the rename starts, its field
+    ["tab", () => tabMenu(page, id, "Rename"), "[data-tab-rename]"],
+    ["sidebar row", async () => {
+      const box = await row(page, id).boundingBox();
+      await rightClickAt(page, `[data-bee-row="${id}"]`, box.x + 5, box.y + 5);
+      await menuEntry(page, "Rename").click();
+    }, `[data-bee-row="${id}"] [data-rename-input]`],
+  ];
+  for (const [place, open, selector] of places) {
+    await t.test(place, async () => {
+      const field = page.locator(selector);
+      // Typed text (key: a key to end with, else a click outside) after the field opened.
+      const rename = async (text, key) => {
+        await open();
+        await field.waitFor();
+        await page.keyboard.type(text);
+        if (key) await field.press(key);
+        else await page.locator("[data-main-area]").click({ position: { x: 5, y: 5 } });
+        await field.waitFor({ state: "detached" });
+        return shownName();
+      };
+      const start = await shownName();
+      assert.equal(await rename("   ", "Enter"), start);
+      assert.equal(await rename(`  Web ${place}  `, "Enter"), `Web ${place}`);
+      assert.equal(await rename("Ignored", "Escape"), `Web ${place}`);
+      assert.equal(await rename(` Dev ${place} `), `Dev ${place}`);
+      assert.equal(await row(page, id).innerText().then((s) => s.includes(`Dev ${place}`)), true);
+    });
+  }
   assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
   assert.deepEqual(page.errors, []);
 });
