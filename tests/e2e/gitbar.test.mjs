@@ -6,7 +6,7 @@
 // directory) for a look by eye.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { closeApp, git, start } from "./harness.mjs";
@@ -51,23 +51,11 @@ describe("git under the terminals", () => {
     writeFileSync(join(repo, "new.txt"), "first\nsecond\n");
 
     writeFileSync(join(plain, "yoll.yml"), ["name: plain", "", "bees:", "  Shell:", '    command: "exec cat"', "    auto_start: true", ""].join("\n"));
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
-    writeFileSync(
-      join(home, ".quorvala", "settings.json"),
-      JSON.stringify({
-        workspaces: [{ id: "work", name: "Work", projectPaths: [join(repo, "yoll.yml"), join(plain, "yoll.yml")] }],
-        activeWorkspaceId: "work",
-        theme: "dark",
-      }),
-    );
     agent = `${idSafe(repo)}/Agent`;
     other = `${idSafe(plain)}/Shell`;
-    app = await start({ home });
+    app = await start({ home, projects: [repo, plain] });
   });
-  after(async () => {
-    await closeApp(app);
-    rmSync(work, { recursive: true, force: true });
-  });
+  after(() => closeApp(app, work));
 
   const inBar = (beeId, selector) =>
     app.exec(

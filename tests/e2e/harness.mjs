@@ -11,8 +11,11 @@
 //   await app.keys(["\uE009", ","]);            // Ctrl+, as real key events
 //   await app.quit();
 //   await closeApp(app);                          // kills the bees first, then quits
+//
+//   const app = await start({ projects: [dir] }); // opens dir's yoll.yml at start
+//   await closeApp(app, dir);                     // ... and removes dir afterwards
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -26,6 +29,24 @@ export function appBinary() {
 }
 
 export const DRIVER = process.env.WEBKIT_WEBDRIVER || "/usr/bin/WebKitWebDriver";
+
+// Writes the settings of `home` so that the projects in `dirs` (folders
+// holding a yoll.yml) open at start: the one workspace, active, lists them.
+// With `inWorkspace: false` no workspace is active and they open from the
+// list of open projects only, so Add project on one opens it again.
+export function openAtStart(home, dirs, { inWorkspace = true } = {}) {
+  const files = [dirs].flat().map((dir) => join(dir, "yoll.yml"));
+  mkdirSync(join(home, ".quorvala"), { recursive: true });
+  writeFileSync(
+    join(home, ".quorvala", "settings.json"),
+    JSON.stringify({
+      workspaces: [{ id: "w", name: "Work", projectPaths: inWorkspace ? files : [] }],
+      activeWorkspaceId: inWorkspace ? "w" : "none",
+      openProjectPaths: files,
+      theme: "dark",
+    }),
+  );
+}
 
 function freePort() {
   return new Promise((res, rej) => {
@@ -117,12 +138,15 @@ async function request(base, method, path, body, timeoutMs = 60000) {
 
 // Starts WebKitWebDriver and a Quorvala session.
 //   home: HOME for the application (a fresh temporary folder when omitted,
-//         removed again by quit()); env: extra environment; cwd: working folder.
-export async function start({ home, env = {}, cwd, binary = appBinary(), timeoutMs = 60000 } = {}) {
+//         removed again by quit()); env: extra environment; cwd: working folder;
+//   projects: folders whose yoll.yml the window opens at start (openAtStart,
+//         with inWorkspace), written into the settings of HOME first.
+export async function start({ home, env = {}, cwd, projects, inWorkspace, binary = appBinary(), timeoutMs = 60000 } = {}) {
   if (!existsSync(binary)) throw new Error(`no application at ${binary}: build it first (make app)`);
   if (!process.env.DISPLAY) throw new Error("no DISPLAY: run under xvfb-run (scripts/test-e2e.sh)");
   const ownHome = !home;
   const appHome = home || mkdtempSync(join(tmpdir(), "quorvala-e2e-home-"));
+  if (projects) openAtStart(appHome, projects, { inWorkspace });
   const port = await freePort();
   const logs = [];
   const driver = spawn(DRIVER, [`--port=${port}`, "--host=127.0.0.1"], {
@@ -276,13 +300,16 @@ export async function start({ home, env = {}, cwd, binary = appBinary(), timeout
 }
 
 // A test file's teardown: kills every bee the window still runs (the window
-// may be gone already), then quits. Does nothing when `app` never started.
-export async function closeApp(app) {
-  if (!app) return;
-  for (const bee of await app.invoke("list_bees").catch(() => [])) {
-    await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+// may be gone already), quits, then removes the `folders` (the projects,
+// a HOME of the test's own). The window is left alone when it never started.
+export async function closeApp(app, ...folders) {
+  if (app) {
+    for (const bee of await app.invoke("list_bees").catch(() => [])) {
+      await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+    }
+    await app.quit();
   }
-  await app.quit();
+  for (const folder of folders) if (folder) rmSync(folder, { recursive: true, force: true });
 }
 
 // git in `cwd` with a fixed author, no system config and `cwd` as its HOME.

@@ -7,7 +7,7 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { groupMembers } from "./desktop.mjs";
@@ -31,7 +31,6 @@ const q = (selector) => `return document.querySelector(${JSON.stringify(selector
 
 describe("keys, tabs and the palette in the real window", () => {
   let app;
-  let home;
   let dir;
   let project;
   let window;
@@ -39,19 +38,13 @@ describe("keys, tabs and the palette in the real window", () => {
   const second = () => `${project}/Second`;
 
   before(async () => {
-    home = mkdtempSync(join(tmpdir(), "quorvala-keys-home-"));
     dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-keys-project-")));
     project = idSafe(dir);
     writeFileSync(
       join(dir, "yoll.yml"),
       ["name: keys", "bees:", "  Worker:", '    command: "exec sleep 600"', "    auto_start: true", "  Second:", '    command: "echo second-bee; exec sleep 600"', ""].join("\n"),
     );
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
-    writeFileSync(
-      join(home, ".quorvala", "settings.json"),
-      JSON.stringify({ workspaces: [{ id: "w", name: "Work", projectPaths: [join(dir, "yoll.yml")] }], activeWorkspaceId: "w", theme: "dark" }),
-    );
-    app = await start({ home, env: { SHELL: "/bin/sh" } });
+    app = await start({ projects: [dir], env: { SHELL: "/bin/sh" } });
     await app.waitFor(q(`[data-bee-row="${project}/Second"]`).replace("return ", "return !!"), { timeout: 20000 });
     // The X window: the pointer rests over it and it has the keyboard focus, as a user's would.
     window = xdotool("search", "--onlyvisible", "--name", "Quorvala").split("\n")[0];
@@ -61,11 +54,7 @@ describe("keys, tabs and the palette in the real window", () => {
     xdotool("mousemove", String(Number(geometry.X) + 700), String(Number(geometry.Y) + 400));
     xdotool("windowfocus", "--sync", window);
   });
-  after(async () => {
-    await closeApp(app);
-    rmSync(home, { recursive: true, force: true });
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => closeApp(app, dir));
 
   const activeTab = () => app.exec(`const t = document.querySelector("[data-tab][data-active]"); return t ? t.dataset.tab : null;`);
   const xkey = (keys) => xdotool("key", "--clearmodifiers", keys);

@@ -5,7 +5,7 @@
 // output, in the order the bee printed it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { closeApp, start } from "./harness.mjs";
@@ -38,33 +38,17 @@ function writeConfig(dir, bees) {
 
 describe("bee lifecycle in the real window", () => {
   let app;
-  let home;
   let dir;
   let projectId;
   before(async () => {
-    home = mkdtempSync(join(tmpdir(), "quorvala-cycle-home-"));
     dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-cycle-project-")));
     projectId = idSafe(dir);
     writeConfig(dir, [["Echo", "echo started-$((6*7)); exec cat", true], ...QUIET]);
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
     // No workspace lists the project (it is open from the open list), so
     // Add project on its folder opens it again.
-    writeFileSync(
-      join(home, ".quorvala", "settings.json"),
-      JSON.stringify({
-        workspaces: [{ id: "other", name: "Other", projectPaths: [] }],
-        activeWorkspaceId: "none",
-        openProjectPaths: [join(dir, "yoll.yml")],
-        theme: "dark",
-      }),
-    );
-    app = await start({ home });
+    app = await start({ projects: [dir], inWorkspace: false });
   });
-  after(async () => {
-    await closeApp(app);
-    rmSync(home, { recursive: true, force: true });
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => closeApp(app, dir));
 
   it("lists the bees in the order of the file", async () => {
     await app.waitFor(`return !!document.querySelector('[data-bee-row="' + arguments[0] + '"]')`, {

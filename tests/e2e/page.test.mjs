@@ -4,7 +4,7 @@
 // folder in the temporary directory) for a look by eye.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { closeApp, start } from "./harness.mjs";
@@ -61,11 +61,9 @@ describe("the page on a fresh HOME", () => {
 
 describe("a project in the real window", () => {
   let app;
-  let home;
   let dir;
   let projectId;
   before(async () => {
-    home = mkdtempSync(join(tmpdir(), "quorvala-page-home-"));
     dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-page-project-")));
     projectId = idSafe(dir);
     writeFileSync(
@@ -83,22 +81,9 @@ describe("a project in the real window", () => {
         "",
       ].join("\n"),
     );
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
-    writeFileSync(
-      join(home, ".quorvala", "settings.json"),
-      JSON.stringify({
-        workspaces: [{ id: "work", name: "Work", projectPaths: [join(dir, "yoll.yml")] }],
-        activeWorkspaceId: "work",
-        theme: "dark",
-      }),
-    );
-    app = await start({ home });
+    app = await start({ projects: [dir] });
   });
-  after(async () => {
-    await closeApp(app);
-    rmSync(home, { recursive: true, force: true });
-    rmSync(dir, { recursive: true, force: true });
-  });
+  after(() => closeApp(app, dir));
 
   it("opens the project with its bees in the sidebar", async () => {
     await app.waitFor(`return !!document.querySelector('[data-bee-row="' + arguments[0] + '"]')`, {

@@ -147,12 +147,7 @@ describe("project configuration in the real window", () => {
   before(async () => {
     work = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-e2e-projconf-")));
     home = join(work, "home");
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
-    writeFileSync(
-      join(home, ".quorvala", "settings.json"),
-      JSON.stringify({ workspaces: [{ id: "w", name: "Work", projectPaths: [] }], activeWorkspaceId: "w", theme: "dark" }),
-    );
-    app = await start({ home, cwd: work });
+    app = await start({ home, cwd: work, projects: [] });
     await waitFor("[data-add-project]", 20000);
   });
   after(async () => {

@@ -95,14 +95,9 @@ describe("the settings view in the real window", () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), "quorvala-e2e-settings-"));
     home = join(work, "home");
-    mkdirSync(join(home, ".quorvala"), { recursive: true });
     mkdirSync(join(home, ".codex"), { recursive: true });
-    writeFileSync(
-      settingsFile(),
-      JSON.stringify({ workspaces: [{ id: "w", name: "Work", projectPaths: [] }], activeWorkspaceId: "w", theme: "dark" }),
-    );
     writeFileSync(codexFile(), 'model = "o3"\n');
-    app = await start({ home, cwd: work });
+    app = await start({ home, cwd: work, projects: [] });
     port = await until(async () => (await app.invoke("get_queen_mcp_status")).port, "the MCP server's port", 20000);
     await app.waitFor("return !!document.querySelector('[data-open-settings]')", { timeout: 20000 });
   });
