@@ -131,17 +131,24 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
     action: () => useUIStore.getState().openWorkspaceManage("create"),
     exclusive: true,
   },
-  // The next two need an active bee; without one the key press is not consumed.
+  // The next two act on the active bee; without one (or, for the remote,
+  // without its project's folder) the key press is consumed all the same.
   {
     id: "viewChanges",
-    match: (e) => isModShiftLetter(e, "d") && activeBeeId() !== null,
-    action: () => useUIStore.getState().toggleChangesPanel(activeBeeId()!),
+    match: (e) => isModShiftLetter(e, "d"),
+    action: () => {
+      const id = activeBeeId();
+      if (id !== null) useUIStore.getState().toggleChangesPanel(id);
+    },
     exclusive: true,
   },
   {
     id: "openGithub",
-    match: (e) => isModShiftLetter(e, "g") && activeBeeFolder() !== null,
-    action: () => void openRemote(activeBeeFolder()!),
+    match: (e) => isModShiftLetter(e, "g"),
+    action: () => {
+      const folder = activeBeeFolder();
+      if (folder !== null) void openRemote(folder);
+    },
     exclusive: true,
   },
   {

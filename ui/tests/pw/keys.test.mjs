@@ -199,6 +199,21 @@ test("keys without an active bee or project", async (t) => {
     assert.equal(await page.locator("[data-bee-row]").count(), 3);
   });
 
+  for (const keys of ["Control+Shift+D", "Control+Shift+G"]) {
+    await t.test(`${keys} with no active bee is consumed, kept from other handlers, and does nothing`, async () => {
+      const page = await startShop();
+      await page.evaluate(() => __fake.reply("get_git_remote_url", "https://git.example/o/shop"));
+      await page.keyboard.press("Control+,");
+      await page.locator("[data-settings-view]").waitFor();
+      const r = await press(page, keys);
+      assert.deepEqual({ prevented: r.prevented, heard: r.heard }, { prevented: true, heard: false });
+      assert.equal(await page.locator("[data-changes-panel]").count(), 0);
+      assert.deepEqual(await callsOf(page, "get_git_remote_url"), []);
+      assert.deepEqual(await callsOf(page, "opener.openUrl"), []);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
   await t.test("Control+t with no active project is consumed and does nothing", async () => {
     const page = await ctx.start({ settings: workspaceSettings([]), waitForRows: false });
     await page.locator("[data-empty-state]").waitFor();

@@ -170,9 +170,10 @@ describe("Mod+Shift+D and Mod+Shift+G", () => {
     return { handled: handleGlobalKey(e), prevented: e.defaultPrevented, kept: e.cancelBubble };
   };
 
-  it("toggle the changes panel of the active bee; nothing without one", () => {
+  it("toggle the changes panel of the active bee; without one the key is consumed and nothing opens", () => {
     useUIStore.getState().setActiveBee(null);
-    expect(press("KeyD")).toEqual({ handled: false, prevented: false, kept: false });
+    expect(press("KeyD")).toEqual({ handled: true, prevented: true, kept: true });
+    expect(useUIStore.getState().changesPanelBeeId).toBeNull();
     useUIStore.getState().setActiveBee("p/a");
     expect(press("KeyD")).toEqual({ handled: true, prevented: true, kept: true });
     expect(useUIStore.getState().changesPanelBeeId).toBe("p/a");
