@@ -2,7 +2,7 @@
 // whether its default is prevented, and whether the terminal still gets it.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { SHOP, callsOf, config, eventually, pane, row, useBrowser, workspaceSettings, writtenTo } from "./helpers.mjs";
+import { SHOP, callsOf, config, eventually, menu, pane, rightClickAt, row, useBrowser, workspaceSettings, writtenTo } from "./helpers.mjs";
 
 const ctx = useBrowser();
 const CLAUDE = "/w/shop/Claude";
@@ -236,6 +236,31 @@ test("keys without an active bee or project", async (t) => {
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: terminal }]);
     // The one before it in the project: Test, the last of the config's bees.
     assert.equal(await activeRow(page), TEST);
+  });
+
+  await t.test("a sub-agent started before an agent of the user's own: keys, tabs and captions follow the sidebar", async () => {
+    const gemini = { name: "Gemini", command: "gemini", defaultArgs: "", enabled: true, detectedType: "gemini" };
+    const page = await startShop(undefined, { settings: workspaceSettings([SHOP], { agentTools: [gemini] }) });
+    const helper = "queen/helper-1700000000000";
+    await page.evaluate((beeId) =>
+      __fake.emit("queen:bee-spawned", { beeId, name: "Helper", command: "claude", workingDir: "/w/shop", status: "running", pid: 77, type: "agent" }),
+    helper);
+    await row(page, helper).waitFor();
+    await rightClickAt(page, "[data-project-header]", 150, 150);
+    await menu(page).getByRole("menuitem", { name: /Add agent/ }).hover();
+    await menu(page).locator("[data-submenu]").getByText("Gemini", { exact: true }).click();
+    const own = await page.locator('[data-bee-row^="/w/shop/Gemini-"]').getAttribute("data-bee-row");
+    // The sidebar draws a section's own bees before its sub-agents, and numbers them as drawn.
+    const captions = await page.locator("[data-bee-row]").evaluateAll((els) =>
+      els.map((e) => [e.dataset.beeRow, e.querySelector("[data-row-rest]")?.textContent ?? ""]),
+    );
+    const order = [CLAUDE, own, helper, DEV, TEST];
+    assert.deepEqual(captions, order.map((id, i) => [id, `Ctrl+${i + 1}`]));
+    assert.deepEqual(await page.locator("[data-tab]").evaluateAll((els) => els.map((e) => e.dataset.tab)), order);
+    for (const [i, id] of order.entries()) {
+      await press(page, `Control+${i + 1}`);
+      assert.equal(await activeRow(page), id, `Control+${i + 1}`);
+    }
   });
 
   await t.test("the tab bar and the number keys agree", async () => {
