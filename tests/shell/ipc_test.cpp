@@ -356,8 +356,16 @@ TEST(Message, TheHeaderIsReadFirstAndTheBodyLater) {
     ASSERT_TRUE(m);
     EXPECT_EQ(m->kind, IncomingMessage::Kind::CloseChannel);
     EXPECT_EQ(m->id, 4u);
-    // A header that never ends within its limit is refused without reading on.
-    EXPECT_FALSE(parse_header("{\"id\":5,\"cmd\":\"x\",\"kind\":\"json\"" + std::string(70 * 1024, ' ') + "}\n{}"));
+    // A header that never ends within its limit (64 KiB) is refused without
+    // reading on, whether a body follows or not; one of just that size is read.
+    const std::string opening = "{\"id\":5,\"cmd\":\"x\",\"kind\":\"json\"";
+    EXPECT_FALSE(parse_header(opening + std::string(70 * 1024, ' ') + "}\n{}"));
+    EXPECT_FALSE(parse_header(opening + std::string(70 * 1024, ' ') + "}"));
+    const std::string longest = opening + std::string(64 * 1024 - opening.size() - 1, ' ') + "}";
+    m = parse_header(longest + "\n{}");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->id, 5u);
+    EXPECT_EQ(m->body(), "{}");
 }
 
 TEST(Outbox, AClosedChannelIsForgottenReleasesItsSenderAndDropsWhatItQueued) {
