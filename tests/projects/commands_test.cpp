@@ -174,6 +174,22 @@ TEST_F(ProjectCommands, CreateYollConfigKeepsTheOldFileWhenAskedTo) {
               "Config error: Failed to keep a copy of " + file.string() + ": Is a directory (os error 21)");
     EXPECT_TRUE(stdfs::is_directory(file));
     EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
+    // Nor is a file larger than any project file (4 MiB), nor a FIFO, which is
+    // not even opened (a reader would wait there for a writer).
+    stdfs::remove(file);
+    write_large_file(file, (4u << 20) + 1);
+    EXPECT_EQ(error("create_yoll_config", create("name: fifth\n", true)),
+              "Config error: Failed to keep a copy of " + file.string() + ": File too large (os error 27)");
+    EXPECT_EQ(stdfs::file_size(file), (4u << 20) + 1);
+    EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
+    stdfs::remove(file);
+    Fifo fifo(file);
+    std::string refused;
+    ASSERT_TRUE(returns_within([&] { refused = error("create_yoll_config", create("name: sixth\n", true)); },
+                               [&] { fifo.unblock(); }));
+    EXPECT_EQ(refused, "Config error: Failed to keep a copy of " + file.string() + ": Invalid argument (os error 22)");
+    EXPECT_TRUE(stdfs::is_fifo(file));
+    EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
     EXPECT_EQ(error("create_yoll_config", Json({{"path", file.string()}, {"configYaml", "x"}, {"backup", "yes"}}).dump()),
               "invalid args `backup` for command `create_yoll_config`: invalid type: string \"yes\", expected a boolean");
 }
