@@ -22,6 +22,7 @@ TEST(FileFilters, ExtensionsMatchInAnyLetterCase) {
         {"png", "logo.png", true},   {"png", "Logo.PNG", true},  {"png", "x.Png", true},
         {"png", "logo.pngx", false}, {"png", "png", false},      {"png", "logo.jpg", false},
         {"svg", "a.b.SVG", true},    {"a*b", "x.a*b", true},     {"a*b", "x.aXb", false},
+        {"a?b", "x.a?b", true},      {"a?b", "x.aXb", false},    {"a[b", "x.a[b", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(::fnmatch(extension_glob(c.extension).c_str(), c.name, 0) == 0, c.matches) << c.extension << " " << c.name;
