@@ -336,7 +336,7 @@ test("Ctrl+D and Ctrl+E open the dialog for the active project; Ctrl+Enter adds 
 
 /** A page whose Add project offers the folder /w/fresh, with the back end's answers for it. */
 async function freshFolder(options = {}) {
-  const page = await ctx.start({ dialogOpen: "/w/fresh" });
+  const page = await ctx.start({ dialogOpen: "/w/fresh", clock: options.clock });
   await page.evaluate((o) => {
     const files = new Map(Object.entries(o.files ?? {}));
     __fake.reply("path_exists", (a) => files.has(a.path) || a.path === "/w/fresh");
@@ -405,16 +405,18 @@ test("the setup dialog writes writer C's text, numbers rows that share a name, a
 });
 
 test("a rejected create makes no further calls and keeps the dialog with the input", async () => {
-  const { page, d } = await freshFolder({ createFails: true });
+  // The page's timers run only as the test moves its clock on: the settings
+  // store's save, scheduled by the start, lands before the create, and any
+  // the create schedules lands before the calls are read.
+  const { page, d } = await freshFolder({ createFails: true, clock: true });
   await d.locator('[data-field="display-name"]').fill("Kept");
   await d.locator("[data-gitignore]").check();
+  await page.clock.runFor(1000);
   await d.locator("[data-create]").click();
   await eventually(async () => (await callsOf(page, "create_yoll_config")).length === 1, "the create");
-  await sleep(300);
-  // The settings store saves on its own schedule; a save that names no new project is not the create's doing.
-  const after = await page.evaluate(() =>
-    __fake.calls.map((c) => (c.cmd === "save_settings" && !JSON.stringify(c.args).includes("/w/fresh") ? "window.settings" : c.cmd)),
-  );
+  await page.clock.runFor(1000);
+  await sleep(100);
+  const after = await page.evaluate(() => __fake.calls.map((c) => c.cmd));
   assert.deepEqual(after.slice(after.indexOf("create_yoll_config") + 1).filter((c) => !c.startsWith("window.")), []);
   assert.equal(await d.locator('[data-field="display-name"]').inputValue(), "Kept");
   assert.equal(await page.locator('[data-project-group="/w/fresh"]').count(), 0);
