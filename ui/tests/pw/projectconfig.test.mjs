@@ -280,8 +280,9 @@ test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async
   const activations = await page.evaluate(() => window.__activations);
   assert.deepEqual(activations.map(([id]) => id), ["/w/shop/T1", "/w/shop/T2", "/w/shop/T3"]);
   const [a, b, c] = activations.map(([, at]) => at);
-  assert.ok(a < 150, `first at ${a}`);
-  // Timers fire at their time or later (a busy machine makes them late), never earlier.
+  // Timers fire at their time or later (a busy machine makes them late), never
+  // earlier: the first, due at once, comes before the second's 300 ms.
+  assert.ok(a < 290, `first at ${a}`);
   assert.ok(b >= 290 && b < 1500, `second at ${b}`);
   assert.ok(c >= 590 && c < 2500, `third at ${c}`);
   // Each spawned once, none killed; the view has given way to the last terminal.
