@@ -10,6 +10,9 @@
 # same way, with the window's own buttons (close, minimise, maximise).
 #   /usr/bin/python3 tests/e2e/atspi_dialogs.py --labels dev.quorvala.desktop
 #   -> ["...", ...]   every label text of its windows
+# With --cells, the texts of every table cell of its windows (the list of
+# files in a file chooser).
+#   /usr/bin/python3 tests/e2e/atspi_dialogs.py dev.quorvala.desktop --cells
 import json
 import sys
 
@@ -48,14 +51,14 @@ def main(app_name, roles):
     json.dump(dialogs, sys.stdout)
 
 
-def labels(app_name):
-    """Every label text of the application's windows, dialogs or not (parts
-    that do not answer, such as a web process that is gone, are skipped)."""
+def labels(app_name, role="label"):
+    """Every text of this role in the application's windows, dialogs or not
+    (parts that do not answer, such as a web process that is gone, are skipped)."""
     texts = []
 
     def walk(acc):
         try:
-            if acc.getRoleName() == "label" and acc.name:
+            if acc.getRoleName() == role and acc.name:
                 texts.append(acc.name)
             children = [acc.getChildAtIndex(i) for i in range(acc.childCount)]
         except Exception:
@@ -76,5 +79,7 @@ def labels(app_name):
 if __name__ == "__main__":
     if sys.argv[1] == "--labels":
         labels(sys.argv[2])
+    elif "--cells" in sys.argv[2:]:
+        labels(sys.argv[1], "table cell")
     else:
         main(sys.argv[1], ("frame",) if "--windows" in sys.argv[2:] else ("alert", "dialog"))

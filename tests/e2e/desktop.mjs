@@ -29,6 +29,12 @@ export function dialogs() {
   return accessible();
 }
 
+// The texts of the table cells in the application's windows: a GTK file
+// chooser's list of the files it offers.
+export function tableCells() {
+  return accessible("--cells");
+}
+
 // The main window's button of this name (its close button is "Close").
 export function windowButton(name) {
   for (const w of accessible("--windows")) {

@@ -11,7 +11,7 @@ import { spawnSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { click as clickAt, dialogs as gtkDialogs, until as untilEvery } from "./desktop.mjs";
+import { click as clickAt, dialogs as gtkDialogs, tableCells, until as untilEvery } from "./desktop.mjs";
 import { closeApp, start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
@@ -301,7 +301,14 @@ describe("project configuration in the real window", () => {
     await click(`[data-project-group="${id}"] [data-project-name]`);
     if (!(await exists(`[data-project-settings="${id}"]`))) await click(`[data-project-group="${id}"] [data-project-name]`);
     await waitFor(`[data-project-settings="${id}"]`);
+    writeFileSync(join(dir, "Shot.JPG"), "");
+    writeFileSync(join(dir, "notes.txt"), "");
     await click("[data-customize-icon]");
+    // It opens in the project's folder, whose images its "Images" filter lists
+    // whatever the letter case of their names, with the folders and no other file.
+    await until(() => tableCells().includes("Shot.JPG"), "Shot.JPG in the chooser's list");
+    const listed = tableCells();
+    assert.deepEqual(["Shot.JPG", "assets", "notes.txt", "package.json", "yoll.yml"].filter((f) => listed.includes(f)), ["Shot.JPG", "assets"]);
     await chooseInGtk("Choose project icon", join(dir, "assets", "Logo.PNG"));
     await until(() => read(join(dir, "yoll.yml")).startsWith('name: web\nicon: "assets/Logo.PNG"\n\nbees:\n'), "the icon in the file");
     await waitFor("[data-icon-preview]");
