@@ -36,8 +36,6 @@ import { ProjectSettingsView } from "./components/projectSettings/ProjectSetting
 import { AddCommandModal } from "./components/AddCommandModal";
 import { SetupProjectHost } from "./components/SetupProjectModal";
 
-const Pane = memo(TerminalPane);
-
 // A hidden pane keeps its size and layout but lies outside the main area,
 // which clips it: its emulator sees itself out of view and draws nothing
 // until it is shown again (it still parses its output, and answers the
@@ -47,6 +45,40 @@ const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
 
 // How many panes join at one turn.
 const PANES_PER_TURN = 8;
+
+interface PaneLayerProps {
+  beeId: string;
+  name: string;
+  config: BeeConfig;
+  type: Bee["type"];
+  visible: boolean;
+  onStatusChange: (report: StatusReport) => void;
+}
+
+/**
+ * One bee's pane in its layer of the main area, drawn again only when what
+ * it is given changes (a status change of another bee leaves it alone).
+ */
+const PaneLayer = memo(function PaneLayer({ beeId, name, config, type, visible, onStatusChange }: PaneLayerProps) {
+  return (
+    <div
+      className={`absolute inset-0 ${visible ? "z-10" : "invisible z-0"}`}
+      style={visible ? undefined : HIDDEN_LAYER}
+      data-pane-layer={beeId}
+      data-visible={visible || undefined}
+    >
+      <TerminalPane
+        beeId={beeId}
+        name={name}
+        config={config}
+        isEphemeral={type === "terminal"}
+        isVisible={visible}
+        autoSpawn={type === "terminal" || type === "agent"}
+        onStatusChange={onStatusChange}
+      />
+    </div>
+  );
+});
 
 let startedUp = false;
 
@@ -200,23 +232,15 @@ export default function App() {
               if (!bee || !config) return null;
               const visible = id === activeBeeId && !showProjectSettings;
               return (
-                <div
+                <PaneLayer
                   key={id}
-                  className={`absolute inset-0 ${visible ? "z-10" : "invisible z-0"}`}
-                  style={visible ? undefined : HIDDEN_LAYER}
-                  data-pane-layer={id}
-                  data-visible={visible || undefined}
-                >
-                  <Pane
-                    beeId={id}
-                    name={bee.name}
-                    config={config}
-                    isEphemeral={bee.type === "terminal"}
-                    isVisible={visible}
-                    autoSpawn={bee.type === "terminal" || bee.type === "agent"}
-                    onStatusChange={onStatusChange}
-                  />
-                </div>
+                  beeId={id}
+                  name={bee.name}
+                  config={config}
+                  type={bee.type}
+                  visible={visible}
+                  onStatusChange={onStatusChange}
+                />
               );
             })}
             {!activeBeeId && (

@@ -1,4 +1,4 @@
-import { isValidElement, memo, useState, type ComponentType } from "react";
+import { memo, useState, type ComponentType } from "react";
 import { ChevronRight, Plus } from "lucide-react";
 import type { Bee } from "../stores/beeStore";
 import { useSettingsStore } from "../stores/settingsStore";
@@ -24,6 +24,8 @@ export interface BeeSectionProps {
 }
 
 interface SectionRowProps {
+  /** The last entry of the list: its connector's vertical line stops at it. */
+  last: boolean;
   id: string;
   name: string;
   command: string;
@@ -43,7 +45,16 @@ interface SectionRowProps {
  * hands every row the same action functions, so a status or name change of
  * one bee leaves the other rows as they are.
  */
-const SectionRow = memo(function SectionRow({
+const SectionRow = memo(function SectionRow({ last, ...row }: SectionRowProps) {
+  return (
+    <TreeItem last={last}>
+      <RowOfBee {...row} />
+    </TreeItem>
+  );
+});
+
+/** The row itself, apart from its connector (which changes when a row is added below it). */
+const RowOfBee = memo(function RowOfBee({
   id,
   onSelectBee,
   onStartBee,
@@ -52,7 +63,7 @@ const SectionRow = memo(function SectionRow({
   onRemoveBee,
   onRenameBee,
   ...shown
-}: SectionRowProps) {
+}: Omit<SectionRowProps, "last">) {
   return (
     <BeeRow
       id={id}
@@ -67,21 +78,13 @@ const SectionRow = memo(function SectionRow({
   );
 });
 
-/** Rows behind a tree connector whose vertical line stops at the last row. */
-function TreeRows({ children, count }: { children: React.ReactNode[]; count: number }) {
+/** An entry behind the tree connector, whose vertical line stops at the last entry. */
+function TreeItem({ last, children }: { last: boolean; children: React.ReactNode }) {
   return (
-    <div className="relative">
-      {children.map((child, i) => (
-        // Keyed by its row, so that a row that comes or goes leaves the others in place.
-        <div key={isValidElement(child) && child.key !== null ? child.key : i} className="relative pl-4">
-          <span
-            aria-hidden
-            className={`absolute left-[7px] top-0 w-px bg-yoll-border ${i === count - 1 ? "h-3.5" : "h-full"}`}
-          />
-          <span aria-hidden className="absolute left-[7px] top-3.5 h-px w-2 bg-yoll-border" />
-          {child}
-        </div>
-      ))}
+    <div className="relative pl-4">
+      <span aria-hidden className={`absolute left-[7px] top-0 w-px bg-yoll-border ${last ? "h-3.5" : "h-full"}`} />
+      <span aria-hidden className="absolute left-[7px] top-3.5 h-px w-2 bg-yoll-border" />
+      {children}
     </div>
   );
 }
@@ -112,9 +115,11 @@ export function BeeSection({
 
   const numberOf = new Map([...own, ...subAgents].map((b, i) => [b.id, shortcutStart + i]));
 
-  const row = (bee: Bee) => (
+  const count = own.length + (subAgents.length > 0 ? subAgents.length + 1 : 0);
+  const row = (bee: Bee, index: number) => (
     <SectionRow
       key={bee.id}
+      last={index === count - 1}
       id={bee.id}
       name={bee.name}
       command={bee.command}
@@ -130,14 +135,16 @@ export function BeeSection({
     />
   );
 
-  const rows: React.ReactNode[] = own.map(row);
+  const rows: React.ReactNode[] = own.map((bee, i) => row(bee, i));
   if (subAgents.length > 0) {
     rows.push(
-      <div key="sub-agents" className="pb-0.5 pl-2 pt-1.5 text-[0.625rem] font-medium uppercase tracking-wider text-yoll-text-faint">
-        {t("sidebar.subAgents")}
-      </div>,
+      <TreeItem key="sub-agents" last={false}>
+        <div className="pb-0.5 pl-2 pt-1.5 text-[0.625rem] font-medium uppercase tracking-wider text-yoll-text-faint">
+          {t("sidebar.subAgents")}
+        </div>
+      </TreeItem>,
     );
-    rows.push(...subAgents.map(row));
+    rows.push(...subAgents.map((bee, i) => row(bee, own.length + 1 + i)));
   }
 
   return (
@@ -157,7 +164,7 @@ export function BeeSection({
       </button>
       {!collapsed && (
         <div className="pl-1.5">
-          {rows.length > 0 && <TreeRows count={rows.length}>{rows}</TreeRows>}
+          {rows.length > 0 && <div className="relative">{rows}</div>}
           {onAdd && (
           <button
             type="button"

@@ -1,7 +1,7 @@
 // The strip over the terminal area with one tab per bee of the active
 // project, for switching between them quickly. Its menu starts, stops and
 // removes bees on the page only: yoll.yml is never written from here.
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useBeeStore } from "../stores/beeStore";
 import { useProjectStore } from "../stores/projectStore";
 import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
@@ -26,6 +26,9 @@ export function TabBar() {
   const [renaming, setRenaming] = useState<string | null>(null);
 
   const tabs = useMemo(() => numberedBees(bees, activeProjectId), [bees, activeProjectId]);
+  // The same function at every drawing, so that a tab is drawn again only when it changes.
+  const menuRef = useRef<(e: React.MouseEvent, beeId: string) => void>(() => undefined);
+  const onMenu = useCallback((e: React.MouseEvent, beeId: string) => menuRef.current(e, beeId), []);
 
   // A tab that goes away while renamed ends the rename.
   if (renaming !== null && !tabs.some((b) => b.id === renaming)) setRenaming(null);
@@ -54,6 +57,7 @@ export function TabBar() {
     });
     openContextMenu(e.clientX, e.clientY, items);
   };
+  menuRef.current = openMenu;
 
   return (
     <div
@@ -61,26 +65,17 @@ export function TabBar() {
       role="tablist"
       data-tab-bar
     >
-      {tabs.map((bee, i) => {
-        const active = bee.id === activeBeeId;
-        const caption = i < 9 ? captionFor("jumpToBee", String(i + 1)) : undefined;
-        return (
-          <div
-            key={bee.id}
-            role="tab"
-            aria-selected={active}
-            className={`group relative flex shrink-0 cursor-pointer items-center gap-2 border-r border-yoll-border px-3 text-[0.75rem] transition-colors ${
-              active ? "bg-yoll-bg text-yoll-text" : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
-            }`}
-            onClick={() => useUIStore.getState().setActiveBee(bee.id)}
-            onContextMenu={(e) => openMenu(e, bee.id)}
-            data-tab={bee.id}
-            data-status={bee.status}
-            data-active={active || undefined}
-          >
-            {active && <span aria-hidden className="absolute inset-x-0 top-0 h-0.5 bg-yoll-accent" />}
-            <StatusDot status={bee.status} size={8} />
-            {renaming === bee.id ? (
+      {tabs.map((bee, i) => (
+        <Tab
+          key={bee.id}
+          id={bee.id}
+          name={bee.name}
+          status={bee.status}
+          active={bee.id === activeBeeId}
+          caption={i < 9 ? captionFor("jumpToBee", String(i + 1)) : undefined}
+          onMenu={onMenu}
+          renameField={
+            renaming === bee.id ? (
               <RenameField
                 name={bee.name}
                 onRename={(name) => useBeeStore.getState().renameBee(bee.id, name, true)}
@@ -88,19 +83,52 @@ export function TabBar() {
                 className="w-[100px] rounded border border-yoll-accent bg-yoll-bg px-1 text-[0.75rem] text-yoll-text outline-none"
                 data-tab-rename
               />
-            ) : (
-              <span className={`max-w-[100px] truncate ${active ? "font-medium" : ""}`} title={bee.name} data-tab-name>
-                {bee.name}
-              </span>
-            )}
-            {caption && (
-              <span className="font-mono text-[0.625rem] text-yoll-text-faint" data-tab-caption>
-                {caption}
-              </span>
-            )}
-          </div>
-        );
-      })}
+            ) : null
+          }
+        />
+      ))}
     </div>
   );
 }
+
+interface TabProps {
+  id: string;
+  name: string;
+  status: string;
+  active: boolean;
+  caption?: string;
+  onMenu: (e: React.MouseEvent, beeId: string) => void;
+  /** The rename field in place of the name, while this tab is renamed. */
+  renameField: ReactNode | null;
+}
+
+/** One bee's tab, drawn again only when what it shows changes. */
+const Tab = memo(function Tab({ id, name, status, active, caption, onMenu, renameField }: TabProps) {
+  return (
+    <div
+      role="tab"
+      aria-selected={active}
+      className={`group relative flex shrink-0 cursor-pointer items-center gap-2 border-r border-yoll-border px-3 text-[0.75rem] transition-colors ${
+        active ? "bg-yoll-bg text-yoll-text" : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
+      }`}
+      onClick={() => useUIStore.getState().setActiveBee(id)}
+      onContextMenu={(e) => onMenu(e, id)}
+      data-tab={id}
+      data-status={status}
+      data-active={active || undefined}
+    >
+      {active && <span aria-hidden className="absolute inset-x-0 top-0 h-0.5 bg-yoll-accent" />}
+      <StatusDot status={status} size={8} />
+      {renameField ?? (
+        <span className={`max-w-[100px] truncate ${active ? "font-medium" : ""}`} title={name} data-tab-name>
+          {name}
+        </span>
+      )}
+      {caption && (
+        <span className="font-mono text-[0.625rem] text-yoll-text-faint" data-tab-caption>
+          {caption}
+        </span>
+      )}
+    </div>
+  );
+});

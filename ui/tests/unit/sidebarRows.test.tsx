@@ -1,10 +1,12 @@
-// The sidebar's rows under a stream of store updates: a change that concerns
-// one bee draws that bee's row again and no other (with hundreds of bees,
-// each status or figure event must not redraw the whole list).
+// The sidebar's rows and the tab bar's tabs under a stream of store updates:
+// a change that concerns one bee draws that bee's row or tab again and no
+// other (with hundreds of bees, each status or figure event must not redraw
+// the whole list).
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { ProjectGroup } from "../../src/components/ProjectGroup";
+import { TabBar } from "../../src/components/TabBar";
 import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore, type Project } from "../../src/stores/projectStore";
 import { useUIStore } from "../../src/stores/uiStore";
@@ -21,6 +23,19 @@ vi.mock("../../src/components/BeeRow", async (original) => {
     BeeRow: (props: Parameters<typeof m.BeeRow>[0]) => {
       drawn.push(props.id);
       return m.BeeRow(props);
+    },
+  };
+});
+
+// Every drawing of a status marker, by its status (each tab draws one).
+const dots: string[] = [];
+vi.mock("../../src/components/StatusDot", async (original) => {
+  const m = await original<typeof import("../../src/components/StatusDot")>();
+  return {
+    ...m,
+    StatusDot: (props: Parameters<typeof m.StatusDot>[0]) => {
+      dots.push(props.status);
+      return m.StatusDot(props);
     },
   };
 });
@@ -78,6 +93,7 @@ beforeEach(() => {
     );
   });
   drawn.length = 0;
+  dots.length = 0;
 });
 
 afterEach(() => {
@@ -123,5 +139,28 @@ describe("a change that concerns one bee draws only its row", () => {
     act(() => useBeeStore.getState().addBee(bee(20)));
     expect(drawn).toEqual(["/w/many/bee20"]);
     expect(rowStatus("/w/many/bee20")).toBe("stopped");
+  });
+});
+
+describe("a change that concerns one bee draws only its tab", () => {
+  beforeEach(() => {
+    useProjectStore.getState().setActiveProject(project.id);
+    act(() => root.render(<TabBar />));
+    dots.length = 0;
+  });
+
+  it.each([
+    ["a status change", () => useBeeStore.getState().updateBeeStatus("/w/many/bee5", "running"), 1],
+    ["a figures event", () => useMetricsStore.setState({ metrics: { "/w/many/bee7": { beeId: "/w/many/bee7", pid: 7, cpuPercent: 3, memoryBytes: 1 } } }), 0],
+    ["another bee made active", () => useUIStore.getState().setActiveBee("/w/many/bee9"), 2],
+  ])("%s", (_what, change, tabs) => {
+    act(() => change());
+    expect(dots.length).toBe(tabs);
+  });
+
+  it("the tab shows the change", () => {
+    act(() => useBeeStore.getState().updateBeeStatus("/w/many/bee5", "running"));
+    expect(host.querySelector('[data-tab="/w/many/bee5"]')?.getAttribute("data-status")).toBe("running");
+    expect(host.querySelector('[data-tab="/w/many/bee6"]')?.getAttribute("data-status")).toBe("stopped");
   });
 });
