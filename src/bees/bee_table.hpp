@@ -100,7 +100,12 @@ struct BeeTable {
     explicit BeeTable(thread::Starter starter) : start_thread(std::move(starter)) {}
 
     mutable std::shared_mutex lock;
+    // Every change of `bees`, or of a bee's `info`, is followed by
+    // list_changed() under the writer's lock.
     std::unordered_map<std::string, ManagedBee> bees;
+    // What list_bees() answers is the same while this stays: a value no
+    // table had before, taken at each change (0: never changed, no bees).
+    uint64_t list_stamp = 0;
 
     // How the runtime starts its threads.
     const thread::Starter start_thread;

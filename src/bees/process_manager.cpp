@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -62,6 +63,12 @@ void kill_tree(const std::shared_ptr<BeeTable>& table, const std::shared_ptr<Chi
 // Stops a bee taken out of the table: Ctrl-C when nothing waits to be
 // written (never waiting for the terminal), its input closed (writes still
 // waiting fail), then the process-tree kill when the process still runs.
+// Marks a change of the table's list, under its writer's lock.
+void list_changed(BeeTable& table) {
+    static std::atomic<uint64_t> last{0};
+    table.list_stamp = ++last;
+}
+
 void stop_removed(const std::shared_ptr<BeeTable>& table, ManagedBee& bee, bool ctrl_c) {
     if (bee.writer) {
         if (ctrl_c) bee.writer->write_byte_nowait(0x03);
@@ -121,6 +128,7 @@ bool spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
                 it->second.info.status = status;
                 it->second.info.exit_code = code;
                 it->second.info.pid.reset();
+                list_changed(*table);
             }
             if (!app) return;
             app->emit("bee:status:" + id, status_payload(id, code, status));
@@ -201,6 +209,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
         } else {
             table->bees.emplace(id, std::move(bee));
         }
+        list_changed(*table);
     }
     replaced.reset();
     if (!spawn_child_watcher(table, id, name, config, child, std::move(drained), std::move(app))) {
@@ -209,7 +218,10 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
         {
             std::unique_lock w(table->lock);
             auto it = table->bees.find(id);
-            if (it != table->bees.end() && it->second.child == child) table->bees.erase(it);
+            if (it != table->bees.end() && it->second.child == child) {
+                table->bees.erase(it);
+                list_changed(*table);
+            }
         }
         writer->close();
         {
@@ -244,6 +256,7 @@ void ProcessManager::kill_bee(const std::string& id) {
     if (it == table_->bees.end()) return;
     ManagedBee bee = std::move(it->second);
     table_->bees.erase(it);
+    list_changed(*table_);
     stop_removed(table_, bee, true);
 }
 
@@ -256,6 +269,7 @@ void ProcessManager::kill_all() {
     std::unique_lock w(table_->lock);
     for (auto& [id, bee] : table_->bees) stop_removed(table_, bee, false);
     table_->bees.clear();
+    list_changed(*table_);
 }
 
 void ProcessManager::kill_all_and_wait() {
@@ -297,13 +311,18 @@ std::vector<ProcessInfo> ProcessManager::list_bees() const {
     return out;
 }
 
-bool ProcessManager::lists_exactly(const std::vector<ProcessInfo>& bees) const {
+std::vector<ProcessInfo> ProcessManager::list_bees(uint64_t& stamp) const {
     std::shared_lock r(table_->lock);
-    if (table_->bees.size() != bees.size()) return false;
-    auto want = bees.begin();
-    for (const auto& [id, bee] : table_->bees)
-        if (!(bee.info == *want++)) return false;
-    return true;
+    stamp = table_->list_stamp;
+    std::vector<ProcessInfo> out;
+    out.reserve(table_->bees.size());
+    for (const auto& [id, bee] : table_->bees) out.push_back(bee.info);
+    return out;
+}
+
+uint64_t ProcessManager::list_stamp() const {
+    std::shared_lock r(table_->lock);
+    return table_->list_stamp;
 }
 
 std::unordered_map<std::string, uint32_t> ProcessManager::get_running_pids() const {

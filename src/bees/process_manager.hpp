@@ -60,9 +60,11 @@ public:
 
     Result<ProcessInfo> get_bee_status(const std::string& id) const;
     std::vector<ProcessInfo> list_bees() const;
-    // Whether list_bees() would answer exactly `bees` (the same records in
-    // the same order), without copying the registry's list.
-    bool lists_exactly(const std::vector<ProcessInfo>& bees) const;
+    // The same, with the list's stamp: list_stamp() stays at that value
+    // while list_bees() would answer the same list, and no registry ever
+    // gives one stamp to two different lists.
+    std::vector<ProcessInfo> list_bees(uint64_t& stamp) const;
+    uint64_t list_stamp() const;
     std::unordered_map<std::string, uint32_t> get_running_pids() const;
     Result<std::vector<uint8_t>> read_output(const std::string& id, std::optional<size_t> last_n) const;
     // Queues `data` for the bee's input behind its earlier writes; `done`

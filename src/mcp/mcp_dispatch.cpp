@@ -81,7 +81,7 @@ std::string lower_ascii(std::string_view s) {
 bool same_ascii(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) return false;
     for (size_t i = 0; i < s.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != lower[i]) return false;
+        if ((s[i] >= 'A' && s[i] <= 'Z' ? s[i] + ('a' - 'A') : s[i]) != lower[i]) return false;
     return true;
 }
 

@@ -324,22 +324,23 @@ ToolResult execute_tool(const std::string& name, const Json& arguments, const st
 }
 
 std::shared_ptr<const std::string> list_bees_text(const std::shared_ptr<ProcessManager>& processes) {
-    // An agent asks again and again while little changes: the last list and
-    // its text are kept (one per thread), and while the registry still lists
-    // exactly that, the text is answered as it is.
+    // An agent asks again and again while little changes: the last list's
+    // text is kept (one per thread) with the list's stamp, and answered as it
+    // is while the registry's stamp stays.
     struct Last {
-        std::vector<ProcessInfo> bees;
+        uint64_t stamp = 0;
         std::shared_ptr<const std::string> text;
     };
     static thread_local Last last;
-    if (last.text && processes->lists_exactly(last.bees)) return last.text;
-    auto bees = processes->list_bees();
+    if (last.text && processes->list_stamp() == last.stamp) return last.text;
+    uint64_t stamp = 0;
+    auto bees = processes->list_bees(stamp);
     json::PrettyWriter w(true);
     w.begin_array();
     for (const auto& info : bees) info.write_json(w);
     w.end_array();
     last.text = std::make_shared<const std::string>(w.take());
-    last.bees = std::move(bees);
+    last.stamp = stamp;
     return last.text;
 }
 
