@@ -11,7 +11,8 @@
 // longest gap of a 20 ms heartbeat in the page (its main thread busy).
 //
 //   xvfb-run -a dbus-run-session -- node bench/many_bees_e2e.mjs [case ...]
-//   cases: silent60 (60 × `sleep`), lines60 (60 × one line a second),
+//   cases: silent60 (60 × `sleep`), lines60 (60 × one line a second,
+//          measured once the shown pane is full and scrolls at each line),
 //          silent200 (200 × `sleep`); default all three. wake60 (60 × a
 //          loop that wakes each second and prints nothing) tells the cost of
 //          the output in lines60 from that of the processes.
@@ -39,7 +40,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const CASES = {
   silent60: { bees: 60, command: "sleep 100000", goalCores: 0.05 },
-  lines60: { bees: 60, command: 'i=0; while :; do i=$((i+1)); echo "line $i"; sleep 1; done', goalCores: 0.25, goalP50: 5 },
+  lines60: { bees: 60, command: 'i=0; while :; do i=$((i+1)); echo "line $i"; sleep 1; done', goalCores: 0.25, goalP50: 5, scrolls: true },
   silent200: { bees: 200, command: "sleep 100000", goalCores: 0.1 },
   // Not a goal: lines60 without the lines (the same processes wake every
   // second), to tell the cost of the output from that of the processes.
@@ -174,6 +175,18 @@ async function runCase(name) {
     result.longestWaitMs = longestWait;
     result.longestBeatGapMs = beatMax;
     await app.exec(`const r = document.querySelector('[data-bee-row$="/bee000"]'); if (r) r.click();`);
+    // A pane that prints a line a second is soon full and scrolls at each
+    // line, which costs more than the lines before: measure that steady state.
+    if (c.scrolls) {
+      for (;;) {
+        const first = await app.exec(
+          `const r = document.querySelector('[data-terminal-pane$="/bee000"] .xterm-rows'); return r && r.firstChild ? r.firstChild.textContent.trim() : ""`,
+        );
+        if (first !== "" && first !== "line 1") break;
+        if (Date.now() > end) throw new Error("the shown pane never scrolled");
+        await sleep(1000);
+      }
+    }
     await sleep(SETTLE_MS);
 
     const procs = findProcesses();

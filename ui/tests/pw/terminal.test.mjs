@@ -350,3 +350,38 @@ test("a hidden pane takes its output in without touching the page, and shows all
     });
   }
 });
+
+test("a shown pane that scrolls with its output shows and hides its scroll bar without a transition", async () => {
+  const page = await startRunning();
+  await row(page, DEV).click();
+  await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
+  // Enough lines to scroll, then one a little later: the bar shows at each
+  // scroll and hides half a second after the last one. Every class the bar
+  // takes and every transition that starts in the pane is recorded.
+  const r = await page.evaluate(async () => {
+    const layer = document.querySelector('[data-pane-layer="/w/shop/Dev"]');
+    const transitions = [];
+    const onRun = (e) => transitions.push(`${e.target.className} ${e.propertyName}`);
+    layer.addEventListener("transitionrun", onRun);
+    const classes = [];
+    const observer = new MutationObserver((records) => {
+      for (const m of records) if (/scrollbar vertical/.test(m.target.className)) classes.push(m.target.className);
+    });
+    observer.observe(layer, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    const ch = __fake.channelFor("/w/shop/Dev");
+    for (let i = 1; i <= 80; i++) await ch.deliver(`line ${i}\r\n`);
+    await new Promise((r) => setTimeout(r, 300));
+    await ch.deliver("line 81\r\n");
+    await new Promise((r) => setTimeout(r, 1200));
+    observer.disconnect();
+    layer.removeEventListener("transitionrun", onRun);
+    return { transitions: [...new Set(transitions)], classes: [...new Set(classes)] };
+  });
+  assert.ok(
+    r.classes.some((c) => /(^| )visible/.test(c)) && r.classes.some((c) => /invisible/.test(c)),
+    `the bar showed and hid: ${JSON.stringify(r.classes)}`,
+  );
+  assert.deepEqual(r.transitions, [], "no transition ran in the pane");
+  assert.ok((await screenText(page, DEV)).includes("line 81"));
+  assert.deepEqual(page.errors, []);
+});
