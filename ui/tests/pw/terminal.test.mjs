@@ -351,37 +351,45 @@ test("a hidden pane takes its output in without touching the page, and shows all
   }
 });
 
-test("a shown pane that scrolls with its output shows and hides its scroll bar without a transition", async () => {
+test("the scroll bar of a shown pane: still while the pane follows its output, shown and hidden without a transition for the user", async () => {
   const page = await startRunning();
   await row(page, DEV).click();
   await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
-  // Enough lines to scroll, then one a little later: the bar shows at each
-  // scroll and hides half a second after the last one. Every class the bar
-  // takes and every transition that starts in the pane is recorded.
-  const r = await page.evaluate(async () => {
+  await page.mouse.move(5, 5); // the pointer away from the terminal
+  // Every class the bar takes and every transition that starts in the pane,
+  // from here to the end.
+  await page.evaluate(() => {
     const layer = document.querySelector('[data-pane-layer="/w/shop/Dev"]');
-    const transitions = [];
-    const onRun = (e) => transitions.push(`${e.target.className} ${e.propertyName}`);
-    layer.addEventListener("transitionrun", onRun);
-    const classes = [];
-    const observer = new MutationObserver((records) => {
-      for (const m of records) if (/scrollbar vertical/.test(m.target.className)) classes.push(m.target.className);
-    });
-    observer.observe(layer, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    window.__bar = { transitions: [], classes: [] };
+    layer.addEventListener("transitionrun", (e) => window.__bar.transitions.push(`${e.target.className} ${e.propertyName}`));
+    new MutationObserver((records) => {
+      for (const m of records) if (/scrollbar vertical/.test(m.target.className)) window.__bar.classes.push(m.target.className);
+    }).observe(layer, { subtree: true, attributes: true, attributeFilter: ["class"] });
+  });
+  const shown = () => page.evaluate(() => window.__bar.classes.filter((c) => /(^| )visible/.test(c)).length);
+
+  // Enough lines to scroll many times, then one a little later.
+  await page.evaluate(async () => {
     const ch = __fake.channelFor("/w/shop/Dev");
     for (let i = 1; i <= 80; i++) await ch.deliver(`line ${i}\r\n`);
     await new Promise((r) => setTimeout(r, 300));
     await ch.deliver("line 81\r\n");
-    await new Promise((r) => setTimeout(r, 1200));
-    observer.disconnect();
-    layer.removeEventListener("transitionrun", onRun);
-    return { transitions: [...new Set(transitions)], classes: [...new Set(classes)] };
+    await new Promise((r) => setTimeout(r, 800));
   });
-  assert.ok(
-    r.classes.some((c) => /(^| )visible/.test(c)) && r.classes.some((c) => /invisible/.test(c)),
-    `the bar showed and hid: ${JSON.stringify(r.classes)}`,
-  );
-  assert.deepEqual(r.transitions, [], "no transition ran in the pane");
   assert.ok((await screenText(page, DEV)).includes("line 81"));
+  assert.equal(await shown(), 0, "the output's scrolls leave the bar hidden");
+
+  // The user scrolls back: the bar shows, and hides once the pointer leaves.
+  const box = await pane(page, DEV).locator(".xterm-screen").boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.wheel(0, -300);
+  await eventually(async () => (await shown()) > 0, "the bar shows for the user's scroll");
+  await page.mouse.move(5, 5);
+  await eventually(
+    () => page.evaluate(() => /invisible/.test(window.__bar.classes.at(-1) ?? "")),
+    "the bar hides once the pointer leaves",
+  );
+  await page.waitForTimeout(1000);
+  assert.deepEqual(await page.evaluate(() => [...new Set(window.__bar.transitions)]), [], "no transition ran in the pane");
   assert.deepEqual(page.errors, []);
 });

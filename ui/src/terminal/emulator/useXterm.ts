@@ -18,6 +18,7 @@ import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../sto
 import { terminalFontFamily } from "./fonts";
 import { currentGrid, onGrid, publishGrid } from "./grid";
 import { holdRedrawsWhilePaused } from "./pausedRedraw";
+import { quietScrollBarWhileFollowing } from "./quietScrollBar";
 import { terminalTheme } from "./theme";
 
 export interface XtermOptions {
@@ -95,6 +96,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     wantsGridRef.current = false;
     term.open(box);
     holdRedrawsWhilePaused(term);
+    quietScrollBarWhileFollowing(term);
     term.loadAddon(
       new WebLinksAddon((_event, uri) => {
         openUrlLazy(uri).catch(() => undefined);
