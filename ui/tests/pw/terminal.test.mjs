@@ -393,3 +393,34 @@ test("the scroll bar of a shown pane: still while the pane follows its output, s
   assert.deepEqual(await page.evaluate(() => [...new Set(window.__bar.transitions)]), [], "no transition ran in the pane");
   assert.deepEqual(page.errors, []);
 });
+
+test("a pane in view flooded with output takes all of it in and shows its end in order once it stops", async () => {
+  const page = await startRunning();
+  await row(page, DEV).click();
+  await eventually(() => page.evaluate(() => !!__fake.channelFor("/w/shop/Dev")), "Dev's channel");
+  // 2.5 MB in batches of 64 KiB, five to a turn: each turn alone is more
+  // than anyone reads between two frames, so the pane draws only now and then.
+  const r = await page.evaluate(async () => {
+    const ch = __fake.channelFor("/w/shop/Dev");
+    const waits = [];
+    let batch = "";
+    let n = 0;
+    for (let turn = 0; turn < 8; turn++) {
+      for (let b = 0; b < 5; b++) {
+        while (batch.length < 64 * 1024) batch += `flood line ${++n} ${"=".repeat(40)}\r\n`;
+        waits.push(ch.deliver(batch));
+        batch = "";
+      }
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    return { taken: (await Promise.all(waits)).every(Boolean), last: n };
+  });
+  assert.equal(r.taken, true);
+  const want = `flood line ${r.last} `;
+  await eventually(async () => (await screenText(page, DEV)).includes(want), "the end of the flood on screen");
+  const lines = (await screenText(page, DEV)).split("\n").map((l) => l.trim()).filter(Boolean);
+  const numbers = lines.map((l) => Number(/^flood line (\d+) =+$/.exec(l)?.[1]));
+  assert.ok(numbers.length >= 10, `lines on screen: ${JSON.stringify(lines)}`);
+  assert.deepEqual(numbers, numbers.map((_, i) => r.last + 1 - numbers.length + i), `in order, none missing: ${JSON.stringify(lines)}`);
+  assert.deepEqual(page.errors, []);
+});

@@ -37,12 +37,29 @@ class FakeTerminal implements BridgeTerminal {
   }
 }
 
+// The output writer's tasks of its own (messages to itself) run when a test says so.
+let tasks: (() => void)[] = [];
+class FakeMessageChannel {
+  port1: { onmessage: (() => void) | null } = { onmessage: null };
+  port2 = { postMessage: () => tasks.push(() => this.port1.onmessage?.()) };
+}
+
 let fake: FakeBridge;
 let term: FakeTerminal;
 let statuses: unknown[];
 let errors: (string | null)[];
 let opts: PtyBridgeOptions;
 let stop: (() => void) | null;
+
+/** The terminal parses what it holds and the writer's tasks run, until neither has anything left. */
+async function parseAll() {
+  for (let i = 0; i < 50 && (term.pendingWriteCallbacks.length > 0 || tasks.length > 0); i++) {
+    term.pendingWriteCallbacks.splice(0).forEach((cb) => cb());
+    await flush();
+    tasks.splice(0).forEach((t) => t());
+    await flush();
+  }
+}
 
 const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 const writes = () => fake.callsOf("write_pty").map((a) => new TextDecoder().decode(Uint8Array.from(a.data as number[])));
@@ -79,6 +96,8 @@ function start(extra: Partial<PtyBridgeOptions> = {}) {
 
 beforeEach(() => {
   vi.useFakeTimers();
+  tasks = [];
+  vi.stubGlobal("MessageChannel", FakeMessageChannel);
   fake = installFakeBridge();
   resetStores();
   term = new FakeTerminal();
@@ -91,6 +110,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   stop?.();
+  vi.unstubAllGlobals();
   vi.clearAllTimers();
   vi.useRealTimers();
   removeFakeBridge();
@@ -168,6 +188,7 @@ describe("start of a run", () => {
     await flush(20);
     fake.channelFor("p/dev")!.push("LATER");
     await flush();
+    await parseAll();
     const expected = when === "ahead" ? "OLD-BACKLOG NEW-1 LATER" : "OLD-BACKLOG NEW-1 NEW-2 LATER";
     expect(term.text).toBe(expected);
   });
@@ -314,18 +335,25 @@ describe("output into the terminal", () => {
     await flush();
     expect(term.written).toHaveLength(1);
     expect(term.text).toBe("one two three ");
-    // Not taken in until the terminal has parsed the write.
+    // Not taken in until the terminal has parsed the write; the next
+    // batches wait for that too.
     expect(taken).toBe(0);
     void ch.deliver("four").then(() => taken++);
     await flush();
-    expect(term.written).toHaveLength(2);
+    void ch.deliver(" five").then(() => taken++);
+    await flush();
+    expect(term.written).toHaveLength(1);
     term.pendingWriteCallbacks.shift()!();
     await flush();
     expect(taken).toBe(3);
+    // What gathered meanwhile goes in as one piece, from a task of its own.
+    expect(term.written).toHaveLength(1);
+    tasks.splice(0).forEach((t) => t());
+    expect(term.written).toHaveLength(2);
     term.pendingWriteCallbacks.shift()!();
     await flush();
-    expect(taken).toBe(4);
-    expect(term.text).toBe("one two three four");
+    expect(taken).toBe(5);
+    expect(term.text).toBe("one two three four five");
   });
 
   it("keeps every byte in order while the parser lags far behind", async () => {
@@ -341,10 +369,10 @@ describe("output into the terminal", () => {
         waits.push(ch.deliver(text));
       }
       await flush();
+      if (turn % 11 === 10) await parseAll();
     }
+    await parseAll();
     expect(term.text).toBe(want);
-    expect(term.written).toHaveLength(50);
-    term.pendingWriteCallbacks.splice(0).forEach((cb) => cb());
     expect(await Promise.all(waits)).toEqual(waits.map(() => true));
   });
 

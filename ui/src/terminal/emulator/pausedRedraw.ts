@@ -7,8 +7,10 @@
 // layout and frames: with 60 bees printing a line a second each, a quarter
 // of a core. Here all three wait while the emulator is out of view, and are
 // done once when it comes into view again (with the full redraw the emulator
-// does then). Built on the emulator's inner objects of the version we ship;
-// where they are not there, the emulator is left as it is.
+// does then). The same hold serves a terminal in view that is asked to draw
+// less (hold()): it draws as if out of view until let go. Built on the
+// emulator's inner objects of the version we ship; where they are not there,
+// the emulator is left as it is.
 import type { Terminal } from "@xterm/xterm";
 
 type Point = [number, number] | undefined;
@@ -28,8 +30,18 @@ interface CoreInner {
   _viewport?: { queueSync(ydisp?: number): void; _sync(ydisp?: number): void };
 }
 
-/** Makes an out-of-view emulator hold its selection redraws, scroll bar and input field updates until it is in view. */
-export function holdRedrawsWhilePaused(term: Terminal): void {
+export interface RedrawHold {
+  /** Holds the emulator's drawing as if it were out of view (true), or lets it go (false). */
+  hold(on: boolean): void;
+}
+
+/**
+ * Makes an out-of-view emulator hold its selection redraws, scroll bar and
+ * input field updates until it is in view. Returns the hold that pauses an
+ * emulator in view the same way, or null where the emulator's inner objects
+ * are not what we know.
+ */
+export function holdRedrawsWhilePaused(term: Terminal): RedrawHold | null {
   const core = (term as unknown as { _core?: CoreInner })._core;
   const service = core?._renderService;
   const selection = core?._selectionService;
@@ -47,7 +59,7 @@ export function holdRedrawsWhilePaused(term: Terminal): void {
     typeof viewport._sync !== "function" ||
     typeof core._syncTextArea !== "function"
   ) {
-    return;
+    return null;
   }
 
   // A selection change that reaches the renderer while out of view is kept
@@ -102,9 +114,14 @@ export function holdRedrawsWhilePaused(term: Terminal): void {
     syncTextArea();
   };
 
+  // Paused while out of view or held; the emulator's own handler does the
+  // pausing, and the full redraw when it ends.
+  let inView = !service._isPaused;
+  let held = false;
   const intersectionChanged = service._handleIntersectionChange.bind(service);
-  service._handleIntersectionChange = (entry) => {
-    intersectionChanged(entry);
+  const apply = () => {
+    const paused = !inView || held;
+    intersectionChanged({ isIntersecting: !paused, intersectionRatio: paused ? 0 : 1 } as IntersectionObserverEntry);
     if (service._isPaused) return;
     if (syncHeld) {
       syncHeld = false;
@@ -118,5 +135,16 @@ export function holdRedrawsWhilePaused(term: Terminal): void {
       selectionHeld = false;
       refreshSelection();
     }
+  };
+  service._handleIntersectionChange = (entry) => {
+    inView = entry.isIntersecting === undefined ? entry.intersectionRatio !== 0 : entry.isIntersecting;
+    apply();
+  };
+  return {
+    hold(on) {
+      if (held === on) return;
+      held = on;
+      apply();
+    },
   };
 }

@@ -16,6 +16,7 @@ import { invoke, openUrlLazy } from "../../lib/shell";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { currentResolvedTheme, selectResolvedTheme, useUIStore } from "../../stores/uiStore";
 import { terminalFontFamily } from "./fonts";
+import { drawLessWhileFlooded } from "./floodRedraw";
 import { currentGrid, onGrid, publishGrid } from "./grid";
 import { holdRedrawsWhilePaused } from "./pausedRedraw";
 import { quietScrollBarWhileFollowing } from "./quietScrollBar";
@@ -88,6 +89,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
   // Puts the emulator on the page, in its box; once.
   const timers = useRef<number[]>([]);
+  const undoFloodDrawing = useRef<(() => void) | null>(null);
   const open = useCallback(() => {
     const term = termRef.current;
     const box = boxRef.current;
@@ -95,8 +97,9 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     openedRef.current = true;
     wantsGridRef.current = false;
     term.open(box);
-    holdRedrawsWhilePaused(term);
+    const redraws = holdRedrawsWhilePaused(term);
     quietScrollBarWhileFollowing(term);
+    if (redraws) undoFloodDrawing.current = drawLessWhileFlooded(term, redraws);
     term.loadAddon(
       new WebLinksAddon((_event, uri) => {
         openUrlLazy(uri).catch(() => undefined);
@@ -156,6 +159,8 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     return () => {
       stopGrid();
       timers.current.forEach((id) => window.clearTimeout(id));
+      undoFloodDrawing.current?.();
+      undoFloodDrawing.current = null;
       oscFg.dispose();
       oscBg.dispose();
       termRef.current = null;

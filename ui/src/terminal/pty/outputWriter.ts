@@ -1,65 +1,133 @@
 // Output on its way into one terminal. The chunks that arrive in one turn
-// (one batch from the shell) go into the emulator as one write, and the
-// promise each push returns settles once the emulator has parsed that write:
-// the channel hands that promise back to the shell, which holds the bee back
-// until the page has taken its output in (so a flooding bee is paced by the
-// parser, and the emulator's own queue stays short).
+// (one batch from the shell) form a group, and the promise each push returns
+// settles once the emulator has parsed its group: the channel hands that
+// promise back to the shell, which holds the bee back until the page has
+// taken its output in (so a flooding bee is paced by the parser).
+//
+// The groups go into the emulator one piece at a time: a piece is whatever
+// groups have gathered (up to PIECE_BYTES, or one larger group alone), and
+// the next piece is written once the emulator has parsed the last one, from
+// a task of its own. So each task of the page parses a bounded amount, and
+// the page's other work (the output of other panes, keystrokes, drawing)
+// comes in between; and the emulator never chains its own timers, which the
+// web view holds to one per 4 ms once they are nested deep.
 import type { BridgeTerminal } from "./usePtyBridge";
+
+/** The most a piece holds, unless one group alone is larger: about 3 ms of parsing. */
+export const PIECE_BYTES = 128 * 1024;
 
 export interface OutputWriter {
   /** Queues bytes for the terminal; settles once they are parsed (or dropped). */
   push(bytes: Uint8Array): Promise<void>;
-  /** Forgets what is queued and not yet written, settling its promise. */
+  /** Forgets what is queued and not yet written, settling its promises. */
   drop(): void;
 }
 
-export function createOutputWriter(terminal: Pick<BridgeTerminal, "write">): OutputWriter {
-  let chunks: Uint8Array[] = [];
-  let size = 0;
-  let settle: (() => void) | null = null;
-  let pending: Promise<void> | null = null;
+/** Runs a function in a task of its own. */
+export type NextTask = (fn: () => void) => void;
 
-  const flush = () => {
-    if (!settle) return; // dropped meanwhile
-    const done = settle;
+/** A message to ourselves: run as soon as the page is free, never held back like a nested timer. */
+function messageTask(): NextTask {
+  let channel: MessageChannel | null = null;
+  const waiting: (() => void)[] = [];
+  return (fn) => {
+    if (!channel) {
+      channel = new MessageChannel();
+      channel.port1.onmessage = () => waiting.shift()?.();
+    }
+    waiting.push(fn);
+    channel.port2.postMessage(null);
+  };
+}
+
+interface Group {
+  chunks: Uint8Array[];
+  size: number;
+  settle: () => void;
+}
+
+export function createOutputWriter(terminal: Pick<BridgeTerminal, "write">, nextTask: NextTask = messageTask()): OutputWriter {
+  // Groups complete and waiting for the emulator, oldest first.
+  let queue: Group[] = [];
+  // The group of the current turn, still taking chunks.
+  let open: (Group & { promise: Promise<void> }) | null = null;
+  // A piece is in the emulator and not yet parsed.
+  let writing = false;
+  let hopping = false;
+  // Raised by drop(): a piece written before it no longer counts.
+  let series = 0;
+
+  const writeNext = () => {
+    hopping = false;
+    if (writing || queue.length === 0) return;
+    const taken: Group[] = [];
+    let size = 0;
+    while (queue.length > 0 && (taken.length === 0 || size + queue[0].size <= PIECE_BYTES)) {
+      const g = queue.shift()!;
+      taken.push(g);
+      size += g.size;
+    }
     let data: Uint8Array;
-    if (chunks.length === 1) {
-      data = chunks[0];
+    if (taken.length === 1 && taken[0].chunks.length === 1) {
+      data = taken[0].chunks[0];
     } else {
       data = new Uint8Array(size);
       let off = 0;
-      for (const c of chunks) {
-        data.set(c, off);
-        off += c.length;
+      for (const g of taken) {
+        for (const c of g.chunks) {
+          data.set(c, off);
+          off += c.length;
+        }
       }
     }
-    chunks = [];
-    size = 0;
-    settle = null;
-    pending = null;
-    if (data.length === 0) done();
-    else terminal.write(data, done);
+    const settleAll = () => taken.forEach((g) => g.settle());
+    if (size === 0) {
+      settleAll();
+      writeNext();
+      return;
+    }
+    writing = true;
+    const mine = series;
+    terminal.write(data, () => {
+      settleAll();
+      if (mine !== series) return;
+      writing = false;
+      if (queue.length > 0 && !hopping) {
+        hopping = true;
+        nextTask(writeNext);
+      }
+    });
+  };
+
+  const close = () => {
+    if (!open) return; // dropped meanwhile
+    queue.push(open);
+    open = null;
+    if (!writing && !hopping) writeNext();
   };
 
   return {
     push(bytes) {
-      if (!pending) {
-        pending = new Promise<void>((resolve) => {
+      if (!open) {
+        let settle!: () => void;
+        const promise = new Promise<void>((resolve) => {
           settle = resolve;
         });
-        queueMicrotask(flush);
+        open = { chunks: [], size: 0, settle, promise };
+        queueMicrotask(close);
       }
-      chunks.push(bytes);
-      size += bytes.length;
-      return pending;
+      open.chunks.push(bytes);
+      open.size += bytes.length;
+      return open.promise;
     },
     drop() {
-      const done = settle;
-      chunks = [];
-      size = 0;
-      settle = null;
-      pending = null;
-      done?.();
+      const waiting = open ? [...queue, open] : queue;
+      queue = [];
+      open = null;
+      // The piece in the emulator stays there; what follows no longer waits for it.
+      series++;
+      writing = false;
+      waiting.forEach((g) => g.settle());
     },
   };
 }
