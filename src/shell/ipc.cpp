@@ -293,20 +293,49 @@ std::optional<Outbox::Batch> Outbox::take() {
         std::lock_guard g(core_->m);
         core_->scheduled = false;
         if (core_->pending.empty()) return std::nullopt;
+        auto& q = core_->pending;
         // What arrives while the page is busy gathers into the next batches,
         // so a busy channel costs one call per batch, not per chunk.
         // delivered() asks for the next flush.
-        if (core_->inflight.size() >= core_->max_inflight) return std::nullopt;
-        auto& q = core_->pending;
-        while (!q.empty()) {
-            Item& it = q.front();
-            if (it.type == Item::Type::Data) {
-                if (data_bytes > 0 && data_bytes + it.data.size() > core_->batch_bytes) break;
-                data_bytes += it.data.size();
+        const bool full = core_->inflight.size() >= core_->max_inflight;
+        if (!full) {
+            while (!q.empty()) {
+                Item& it = q.front();
+                if (it.type == Item::Type::Data) {
+                    if (data_bytes > 0 && data_bytes + it.data.size() > core_->batch_bytes) break;
+                    data_bytes += it.data.size();
+                }
+                items.push_back(std::move(it));
+                q.pop_front();
             }
-            items.push_back(std::move(it));
-            q.pop_front();
         }
+        // Answers, and the output of other channels, do not wait behind the
+        // output a busy channel has queued (a keystroke's echo behind a
+        // flood): they go with this batch, even while the most batches are on
+        // their way. Each channel keeps its own order, and events keep their
+        // place: nothing goes ahead of an event, so a bee's end is never
+        // seen before its last output.
+        std::vector<const ChannelState*> left_behind;
+        size_t ahead_bytes = 0;
+        for (auto it = q.begin(); it != q.end();) {
+            if (it->type == Item::Type::Event) break;
+            if (it->type == Item::Type::Data) {
+                const ChannelState* st = it->channel.get();
+                const bool may_go = std::ranges::find(left_behind, st) == left_behind.end() &&
+                                    (!full || st->inflight == 0) &&
+                                    ahead_bytes + it->data.size() <= core_->batch_bytes / 4;
+                if (!may_go) {
+                    left_behind.push_back(st);
+                    ++it;
+                    continue;
+                }
+                ahead_bytes += it->data.size();
+                data_bytes += it->data.size();
+            }
+            items.push_back(std::move(*it));
+            it = q.erase(it);
+        }
+        if (items.empty()) return std::nullopt;
         batch.token = core_->next_token++;
         auto& acct = core_->inflight[batch.token];
         for (auto& it : items) {

@@ -22,7 +22,10 @@
 // most `max_inflight` batches are on their way at once, so the page decodes
 // one while the next travels; a batch no longer counts once the page has run
 // it, so a slow consumer of one channel never holds up the others, nor
-// answers and events.
+// answers and events. Answers and other channels' output do not wait behind a
+// busy channel's queued output either: a batch takes them from further back
+// (up to the first event, which keeps its place), and they go even while the
+// most batches are on their way. Each channel's output keeps its order.
 #pragma once
 
 
@@ -121,10 +124,12 @@ public:
         std::string data;    // `d`: base64 of the batch's channel bytes
         uint64_t token = 0;
     };
-    // The next batch, from the front of the queue; nullopt when nothing is
-    // queued, or while `max_inflight` batches are on their way (delivered()
-    // then asks for the next flush). Call it until nullopt to send all that
-    // may go now.
+    // The next batch, from the front of the queue, with the answers and the
+    // other channels' output from further back; nullopt when nothing is
+    // queued, or while `max_inflight` batches are on their way and only
+    // output of channels with batches on their way, or events, wait
+    // (delivered() then asks for the next flush). Call it until nullopt to
+    // send all that may go now.
     std::optional<Batch> take();
     // The page has run the batch: its channel bytes are with the page now,
     // and count until the page acknowledges them.

@@ -159,7 +159,7 @@ TEST(Outbox, DeliversAnswersEventsAndChunksInOrderInOneBatchPerTurn) {
     EXPECT_EQ(scheduled, 2);
 }
 
-TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
+TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayAndHoldsUpNeitherAnswersNorOtherChannels) {
     int scheduled = 0;
     const size_t batch_bytes = 10000;
     Outbox box([&] { ++scheduled; }, /*window=*/1 << 20, batch_bytes, /*max_inflight=*/2);
@@ -167,25 +167,39 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
     auto one = box.open_channel(1);
     auto two = box.open_channel(2);
 
-    // What the page must see, in this order: channel 1's chunks, an answer
-    // after the sixth chunk, one byte of channel 2 after the eighth.
-    std::vector<std::string> expected;
+    // Queued: channel 1's ten chunks; after the sixth an answer, three more
+    // bytes of channel 1 and another answer; a byte of channel 2 after the
+    // seventh, then an event, and after it another byte of channel 2.
+    std::vector<std::string> sent(10);
     std::vector<uint8_t> chunk(4096);
     for (int i = 0; i < 10; ++i) {
         for (size_t j = 0; j < chunk.size(); ++j) chunk[j] = uint8_t(i * 31 + j);
         ASSERT_TRUE(one->send(chunk.data(), chunk.size()));  // this thread never blocks
-        expected.push_back("1:" + std::string(chunk.begin(), chunk.end()));
+        sent[i] = "1:" + std::string(chunk.begin(), chunk.end());
         if (i == 5) {
             box.push_answer(gen, 9, true, "\"done\"");
-            expected.push_back("r:9");
+            const uint8_t small[] = {'s', 'm', 'l'};
+            ASSERT_TRUE(one->send(small, sizeof small));
+            box.push_answer(gen, 10, true, "\"done\"");
         }
-        if (i == 7) {
+        if (i == 6) {
             const uint8_t b = 0xfe;
             ASSERT_TRUE(two->send(&b, 1));
-            expected.push_back("2:\xfe");
+            box.push_event("bee:status:b2", "{\"status\":\"stopped\"}");
+        }
+        if (i == 7) {
+            const uint8_t b = 0xff;
+            ASSERT_TRUE(two->send(&b, 1));
         }
     }
     EXPECT_EQ(scheduled, 1);
+    // The answers and channel 2's first byte go with the first batch, ahead
+    // of channel 1's queued chunks, which keep their order (the three small
+    // bytes too); the event keeps its place: after everything queued before
+    // it, before everything queued after it.
+    const std::vector<std::string> expected = {sent[0], sent[1], "r:9",     "r:10",           "2:\xfe", sent[2],
+                                               sent[3], sent[4], sent[5],   "1:sml",          sent[6],  "e:bee:status:b2",
+                                               sent[7], "2:\xff", sent[8], sent[9]};
 
     std::vector<std::string> seen;
     std::vector<uint64_t> on_the_way;
@@ -200,6 +214,7 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
             for (size_t i = 0; i < got.items.size(); ++i) {
                 const Json& it = got.items[i];
                 if (it["t"] == "r") seen.push_back("r:" + std::to_string(it["id"].get<int>()));
+                if (it["t"] == "e") seen.push_back("e:" + it["n"].get<std::string>());
                 if (it["t"] != "c") continue;
                 channels.insert(it["id"].get<uint64_t>());
                 for (const auto& c : got.chunks[i]) {
@@ -207,7 +222,7 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
                     bytes += c.size();
                 }
             }
-            EXPECT_LE(bytes, batch_bytes);
+            EXPECT_LE(bytes, batch_bytes + batch_bytes / 4);
             shared_batch |= channels.size() > 1;
         }
         ASSERT_FALSE(on_the_way.empty()) << "nothing on its way, yet not everything arrived";
@@ -221,9 +236,9 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
     EXPECT_TRUE(shared_batch) << "runs of two channels share one batch's bytes";
     for (uint64_t t : on_the_way) box.delivered(t);
     // With the page, not yet taken in: they count until the page says so.
-    EXPECT_EQ(box.unacknowledged(1), 40960u);
-    EXPECT_EQ(box.unacknowledged(2), 1u);
-    acknowledge_from_page(box, "1:40000,2:1");
+    EXPECT_EQ(box.unacknowledged(1), 40963u);
+    EXPECT_EQ(box.unacknowledged(2), 2u);
+    acknowledge_from_page(box, "1:40003,2:2");
     EXPECT_EQ(box.unacknowledged(1), 960u);
     EXPECT_EQ(box.unacknowledged(2), 0u);
     // A malformed acknowledgement ends the reading; what came before counts,
@@ -232,6 +247,54 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayInOrder) {
     EXPECT_EQ(box.unacknowledged(1), 60u);
     acknowledge_from_page(box, "1:99999999,7:5");
     EXPECT_EQ(box.unacknowledged(1), 0u);
+}
+
+TEST(Outbox, AnswersAndQuietChannelsGoEvenWhileTheMostBatchesAreOnTheirWay) {
+    int scheduled = 0;
+    Outbox box([&] { ++scheduled; }, /*window=*/1 << 20, /*batch_bytes=*/5000, /*max_inflight=*/2);
+    const uint64_t gen = box.generation();
+    auto busy = box.open_channel(1);
+    auto quiet = box.open_channel(2);
+    std::vector<uint8_t> chunk(4096, 'x');
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(busy->send(chunk.data(), chunk.size()));
+    auto first = box.take();
+    auto second = box.take();
+    ASSERT_TRUE(first && second);
+
+    // A keystroke's answer and its echo on another channel go at once; the
+    // busy channel's output does not, however small.
+    const uint8_t echo = 'a';
+    box.push_answer(gen, 5, true, "null");
+    ASSERT_TRUE(busy->send(chunk.data(), 10));
+    ASSERT_TRUE(quiet->send(&echo, 1));
+    auto ahead = box.take();
+    ASSERT_TRUE(ahead);
+    const Delivered got = read_batch(*ahead);
+    ASSERT_EQ(got.items.size(), 2u) << ahead->header;
+    EXPECT_EQ(got.items[0], Json::parse(R"({"t":"r","id":5,"ok":true,"v":null})"));
+    EXPECT_EQ(got.items[1]["id"], 2);
+    EXPECT_EQ(got.chunks[1], (std::vector<std::vector<uint8_t>>{{'a'}}));
+    EXPECT_FALSE(box.take());
+
+    // An event waits for its turn, and so does what is queued after it.
+    box.push_event("bee:status:b1", "{}");
+    box.push_answer(gen, 6, true, "null");
+    EXPECT_FALSE(box.take());
+    box.delivered(first->token);
+    box.delivered(second->token);
+    box.delivered(ahead->token);
+    std::vector<std::string> rest;
+    while (auto batch = box.take()) {
+        const Delivered d = read_batch(*batch);
+        for (size_t i = 0; i < d.items.size(); ++i) {
+            const Json& it = d.items[i];
+            if (it["t"] == "c")
+                for (const auto& c : d.chunks[i]) rest.push_back(std::to_string(it["id"].get<int>()) + ":" + std::to_string(c.size()));
+            else
+                rest.push_back(it["t"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(rest, (std::vector<std::string>{"1:10", "e", "r"}));
 }
 
 TEST(Outbox, TheBatchHeaderStaysValidJsonWhateverTheAnswersHold) {
