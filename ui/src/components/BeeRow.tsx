@@ -10,13 +10,17 @@ import { AgentAvatar, avatarFor } from "./AgentAvatar";
 import { StatusDot } from "./StatusDot";
 import { RenameField } from "./RenameField";
 
-export interface BeeRowProps {
+/** What a bee's row shows of it. */
+export interface ShownBee {
   id: string;
   name: string;
   command: string;
   status: string;
   shortcut?: string;
   isActive: boolean;
+}
+
+export interface BeeRowProps extends ShownBee {
   onClick: () => void;
   onStart: () => void;
   onStop: () => void;

@@ -4,40 +4,32 @@ import type { Bee } from "../stores/beeStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useTranslation } from "../i18n";
 import { captionFor } from "../hooks/useGlobalHotkeys";
-import { BeeRow } from "./BeeRow";
+import { BeeRow, type ShownBee } from "./BeeRow";
 
-export interface BeeSectionProps {
+export interface BeeSectionProps extends BeeRowActions {
   name: string;
   icon: ComponentType<{ className?: string }>;
   bees: Bee[];
   activeBeeId: string | null;
   /** The number of this section's first row; the rows go on from it in the order drawn. */
   shortcutStart: number;
-  onSelectBee: (id: string) => void;
-  onStartBee: (id: string) => void;
-  onStopBee: (id: string) => void;
-  onRestartBee: (id: string) => void;
-  onRemoveBee: (id: string) => void;
-  onRenameBee: (id: string, name: string) => void;
   onAdd?: () => void;
   addLabel?: string;
 }
 
-interface SectionRowProps {
-  /** The last entry of the list: its connector's vertical line stops at it. */
-  last: boolean;
-  id: string;
-  name: string;
-  command: string;
-  status: string;
-  shortcut?: string;
-  isActive: boolean;
+/** What a row can do to its bee; one set of functions serves every row of a section. */
+export interface BeeRowActions {
   onSelectBee: (id: string) => void;
   onStartBee: (id: string) => void;
   onStopBee: (id: string) => void;
   onRestartBee: (id: string) => void;
   onRemoveBee: (id: string) => void;
   onRenameBee: (id: string, name: string) => void;
+}
+
+interface SectionRowProps extends BeeRowActions, ShownBee {
+  /** The last entry of the list: its connector's vertical line stops at it. */
+  last: boolean;
 }
 
 /**
@@ -95,14 +87,9 @@ export function BeeSection({
   bees,
   activeBeeId,
   shortcutStart,
-  onSelectBee,
-  onStartBee,
-  onStopBee,
-  onRestartBee,
-  onRemoveBee,
-  onRenameBee,
   onAdd,
   addLabel,
+  ...actions
 }: BeeSectionProps) {
   const { t } = useTranslation();
   const hideEmpty = useSettingsStore((s) => s.hideEmptySections);
@@ -126,12 +113,7 @@ export function BeeSection({
       status={bee.status}
       shortcut={numberOf.get(bee.id)! <= 9 ? captionFor("jumpToBee", String(numberOf.get(bee.id))) : undefined}
       isActive={bee.id === activeBeeId}
-      onSelectBee={onSelectBee}
-      onStartBee={onStartBee}
-      onStopBee={onStopBee}
-      onRestartBee={onRestartBee}
-      onRemoveBee={onRemoveBee}
-      onRenameBee={onRenameBee}
+      {...actions}
     />
   );
 
