@@ -282,14 +282,40 @@ test("on a Mac, Ctrl+V goes to the program and Cmd+C copies a selection", async 
 
 
 
-test("a pane never shown gives its program the grid of the shown terminal", async () => {
+test("a pane never shown keeps its program on the grid of the shown terminal", async (t) => {
   const page = await startRunning();
-  const lastSize = async (beeId) => (await callsOf(page, "resize_pty")).filter((c) => c.beeId === beeId).at(-1);
-  const claude = await eventually(() => lastSize(CLAUDE), "Claude's size");
-  const dev = await eventually(() => lastSize(DEV), "Dev's size");
-  assert.equal(await pane(page, DEV).locator(".xterm").count(), 0, "Dev's emulator is not on the page");
-  assert.deepEqual([dev.cols, dev.rows], [claude.cols, claude.rows]);
-  assert.ok(dev.cols > 80 && dev.rows > 24, `fitted to the main area, not the default: ${JSON.stringify(dev)}`);
+  const lastSize = async (beeId) => {
+    const c = (await callsOf(page, "resize_pty")).filter((c) => c.beeId === beeId).at(-1);
+    return c ? `${c.cols}x${c.rows}` : null;
+  };
+  // The last sizes both programs were told, once they are the same and not `before`.
+  const sameSize = (what, before = null) =>
+    eventually(async () => {
+      const [claude, dev] = [await lastSize(CLAUDE), await lastSize(DEV)];
+      return claude && claude === dev && claude !== before && claude;
+    }, what);
+
+  let size;
+  await t.test("when it is made", async () => {
+    size = await sameSize("the shown grid");
+    const [cols, rows] = size.split("x").map(Number);
+    assert.ok(cols > 80 && rows > 24, `fitted to the main area, not the default: ${size}`);
+  });
+
+  await t.test("after the window is resized", async () => {
+    await page.setViewportSize({ width: 900, height: 560 });
+    size = await sameSize("the grid of the smaller window", size);
+  });
+
+  await t.test("after the font changes", async () => {
+    await page.locator("[data-open-settings]").click();
+    await page.locator('[data-settings-tab="appearance"]').click();
+    await page.locator('[data-setting="terminalFontSize"] [data-choice="18"]').click();
+    size = await sameSize("the grid of the larger font", size);
+  });
+
+  assert.equal(await pane(page, DEV).locator(".xterm").count(), 0, "Dev's emulator is still not on the page");
+  assert.deepEqual(page.errors, []);
 });
 
 test("a hidden pane takes its output in without touching the page, and shows all of it in order once shown", async (t) => {

@@ -5,7 +5,8 @@
 // It is put on the page (opened in its box) when the pane is first shown.
 // Until then it has no elements, observers or timers: it parses what its bee
 // prints, answers the program's queries and keeps its buffer, on the grid
-// of the shown terminal. Opening an emulator measures its font, which lays
+// of the shown terminal (following it, and telling its program, as the
+// window or the font changes). Opening an emulator measures its font, which lays
 // out the whole page: hundreds of panes opened at once, each measuring a
 // page that grows with every one, would hold the page for minutes.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
@@ -62,8 +63,6 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
   // Opened: put on the page, fitted to its box from then on.
   const openedRef = useRef(false);
-  // Not opened yet, and waiting for the next grid of the shown terminal.
-  const wantsGridRef = useRef(false);
 
   const fit = useCallback(() => {
     const term = termRef.current;
@@ -95,7 +94,6 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     const box = boxRef.current;
     if (!term || !box || openedRef.current) return;
     openedRef.current = true;
-    wantsGridRef.current = false;
     term.open(box);
     const redraws = holdRedrawsWhilePaused(term);
     quietScrollBarWhileFollowing(term);
@@ -141,14 +139,12 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
 
     term.attachCustomKeyEventHandler((e) => onKeyRef.current(e));
 
-    // A pane not shown yet takes the grid of the shown terminal, or the first
-    // one there is.
+    // Until it is put on the page it keeps the grid of the shown terminal:
+    // the one there is now, then each new one, which its program is told.
     const grid = currentGrid();
     if (grid) term.resize(grid.cols, grid.rows);
-    else wantsGridRef.current = true;
     const stopGrid = onGrid((g) => {
-      if (!wantsGridRef.current || openedRef.current) return;
-      wantsGridRef.current = false;
+      if (openedRef.current || (g.cols === term.cols && g.rows === term.rows)) return;
       term.resize(g.cols, g.rows);
       sendSize();
     });
@@ -198,20 +194,10 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
     term.options.fontWeightBold = boldFontWeight as FontWeight;
     term.options.lineHeight = lineHeight;
     term.options.letterSpacing = letterSpacing;
-    if (openedRef.current) {
-      fit();
-      sendSize();
-      return;
-    }
-    // The shown terminal is fitted to the new font in this same pass: its
-    // grid is taken in the next frame.
-    const frame = requestAnimationFrame(() => {
-      const grid = currentGrid();
-      if (openedRef.current || !grid || (grid.cols === term.cols && grid.rows === term.rows)) return;
-      term.resize(grid.cols, grid.rows);
-      sendSize();
-    });
-    return () => cancelAnimationFrame(frame);
+    // (One not on the page yet takes the shown terminal's new grid.)
+    if (!openedRef.current) return;
+    fit();
+    sendSize();
   }, [terminalFontSize, terminalFont, fontWeight, boldFontWeight, lineHeight, letterSpacing, fit, sendSize]);
 
   // Cursor blink follows visibility.
