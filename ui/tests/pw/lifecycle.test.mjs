@@ -57,6 +57,35 @@ test("every start spawns its bee once, whatever the timing", async (t) => {
     assert.equal(await page.locator("[data-terminal-pane] .xterm").count(), 1);
   });
 
+  await t.test("many running bees the orchestrator started at once, all quiet, each get a pane and attach once", async () => {
+    // Nothing the bees do makes the page draw again (their attaches never
+    // answer, so no status comes back): their panes join by themselves.
+    const ids = Array.from({ length: 30 }, (_, i) => `queen/worker-${i}`);
+    const page = await ctx.start({
+      configs: { [SHOP]: config("shop", [["Test", { command: "npm test" }]]) },
+      script: (running) => {
+        __fake.reply("get_bee_status", (a) =>
+          running.includes(a.beeId)
+            ? { id: a.beeId, name: a.beeId, command: "x", status: "running", exitCode: null, pid: 7 }
+            : Promise.reject(`Process not found: ${a.beeId}`),
+        );
+        __fake.reply("attach_channel", () => new Promise(() => {}));
+      },
+      scriptArg: ids,
+    });
+    await page.evaluate((ids) => {
+      ids.forEach((beeId, i) =>
+        __fake.emit("queen:bee-spawned", { beeId, name: `Worker ${i}`, command: `work ${i}`, workingDir: "/w/shop", status: "running", pid: 100 + i, type: "command" }),
+      );
+    }, ids);
+    const attached = async () => (await callsOf(page, "attach_channel")).map((c) => c.beeId).filter((id) => ids.includes(id));
+    await eventually(async () => (await attached()).length === ids.length, "every bee attached");
+    await sleep(500);
+    assert.deepEqual((await attached()).sort(), [...ids].sort(), "each attached once");
+    for (const id of ids) assert.equal(await pane(page, id).count(), 1, `${id}'s pane`);
+    assert.deepEqual(await startsAndKills(page), { spawns: {}, kills: {} });
+  });
+
   await t.test("a quick-added agent is spawned once, never killed and spawned again", async () => {
     const page = await ctx.start({
       settings: workspaceSettings([SHOP], {
