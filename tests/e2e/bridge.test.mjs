@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { until } from "./desktop.mjs";
+import { threadTicks, until } from "./desktop.mjs";
 import { closeApp, start } from "./harness.mjs";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -64,32 +64,40 @@ describe("channels and payloads in the real window", () => {
 
   it("parses a 30 MB payload off the window's thread: the window keeps answering meanwhile", async () => {
     // A 30 MB write_pty payload (10.5 million byte values, and no bee id, so
-    // that the command refuses it as soon as it is parsed), then round trips
-    // to the window's own thread (plugin calls) one after another until the
-    // big invocation is answered. A window's thread busy parsing the payload
-    // answers none of them until it is done.
+    // that the command refuses it as soon as it is parsed), then a few round
+    // trips to the window's own thread (plugin calls), one after another: the
+    // first is answered before the big invocation. Each thread's own CPU
+    // counters show where the parse ran: not on the window's thread (the
+    // process's first), which only took the payload in and answered.
+    const pid = app.pid();
+    assert.ok(pid, "the application's process");
+    const before = threadTicks(pid);
     const r = await app.execAsync(
       `const done = arguments[arguments.length - 1];
        const Q = window.__QUORVALA__;
        const data = new Array(10500000).fill(65);
-       let answered = false, pings = 0, longest = 0, last = performance.now();
+       let answered = false, pings = 0;
        const big = Q.invoke("write_pty", { data }).then(
          () => "ok", (e) => String(e)).finally(() => { answered = true; });
        const size = JSON.stringify({ data }).length;
        (async () => {
-         while (!answered) {
+         while (!answered && pings < 3) {
            await Q.invoke("plugin:app|name");
-           const now = performance.now();
-           longest = Math.max(longest, now - last);
-           last = now;
            if (!answered) pings++;
          }
-         done({ pings, longest, size, answer: await big });
+         done({ pings, size, answer: await big });
        })();`,
     );
+    const spent = [...threadTicks(pid)].map(([tid, ticks]) => [tid, ticks - (before.get(tid) ?? 0)]);
     assert.ok(r.size > 30e6, `payload of ${r.size} bytes`);
     assert.match(r.answer, /beeId/);
-    assert.ok(r.pings >= 5, `only ${r.pings} round trips to the window while the payload was parsed (longest gap ${r.longest.toFixed(0)} ms)`);
+    assert.ok(r.pings > 0, "the window answered a round trip sent after the payload before the payload's answer");
+    const window = spent.find(([tid]) => tid === pid)?.[1] ?? 0;
+    const [parser, parsed] = spent.filter(([tid]) => tid !== pid).reduce((a, b) => (b[1] > a[1] ? b : a), [0, 0]);
+    assert.ok(
+      parsed > window,
+      `the parse ran on thread ${parser} (${parsed} ticks), not on the window's (${window} ticks): ${JSON.stringify(spent)}`,
+    );
   });
 });
 

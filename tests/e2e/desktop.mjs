@@ -108,6 +108,23 @@ export function groupMembers(pgid) {
   return out;
 }
 
+// CPU time each thread of a process has used so far (user and system, in
+// clock ticks), by thread id.
+export function threadTicks(pid) {
+  const ticks = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      // The fields after the name in parentheses; utime and stime are the 12th and 13th of them.
+      const stat = readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+      const f = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      ticks.set(Number(tid), Number(f[11]) + Number(f[12]));
+    } catch {
+      // the thread ended meanwhile
+    }
+  }
+  return ticks;
+}
+
 // Polls `fn` every `interval` ms until it returns a truthy value, which it returns.
 export async function until(fn, what, timeout = 30000, interval = 200) {
   const end = Date.now() + timeout;
