@@ -15,6 +15,7 @@ import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
 import { useTranslation } from "../i18n";
 import {
+  CheckField,
   Dialog,
   DialogFooter,
   DialogHeader,
@@ -266,32 +267,20 @@ export function AddCommandDialog({
             <span className="mt-1 block text-xs text-yoll-text-faint">{t("addCommand.workingDirHint")}</span>
           </div>
           <div className="space-y-2">
-            <label className="flex cursor-pointer items-center gap-2.5 text-[0.8125rem] text-yoll-text">
-              <input
-                type="checkbox"
-                checked={autoStart}
-                onChange={(e) => setAutoStart(e.target.checked)}
-                className={checkboxClass}
-                data-check="auto-start"
-              />
-              {t("addCommand.autoStartCheck")}
-            </label>
+            <CheckField
+              label={t("addCommand.autoStartCheck")}
+              checked={autoStart}
+              onChange={(e) => setAutoStart(e.target.checked)}
+              data-check="auto-start"
+            />
             {/* A bee kept only in the page has nowhere to keep a restart choice. */}
-            <label
-              className={`flex items-center gap-2.5 text-[0.8125rem] ${
-                saveToConfig ? "cursor-pointer text-yoll-text" : "cursor-not-allowed text-yoll-text-faint"
-              }`}
-            >
-              <input
-                type="checkbox"
-                checked={saveToConfig && autoRestart}
-                disabled={!saveToConfig}
-                onChange={(e) => setAutoRestart(e.target.checked)}
-                className={`${checkboxClass} disabled:cursor-not-allowed`}
-                data-check="auto-restart"
-              />
-              {t("addCommand.autoRestartCheck")}
-            </label>
+            <CheckField
+              label={t("addCommand.autoRestartCheck")}
+              checked={saveToConfig && autoRestart}
+              disabled={!saveToConfig}
+              onChange={(e) => setAutoRestart(e.target.checked)}
+              data-check="auto-restart"
+            />
           </div>
           <div>
             <span className={labelClass}>{t("addCommand.saveLocation")}</span>

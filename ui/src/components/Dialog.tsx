@@ -93,3 +93,24 @@ export function TextField({
     </label>
   );
 }
+
+/**
+ * A checkbox of a dialog with its text beside it, the whole line clickable;
+ * `small` for one inside a row of fields. A disabled one is shown faint.
+ * `className` places the line; the input takes every other prop.
+ */
+export function CheckField({
+  label,
+  small = false,
+  className = "",
+  ...input
+}: { label: ReactNode; small?: boolean } & Omit<InputHTMLAttributes<HTMLInputElement>, "type">) {
+  const size = small ? "gap-1.5 text-xs" : "gap-2.5 text-[0.8125rem]";
+  const tone = input.disabled ? "cursor-not-allowed text-yoll-text-faint" : `cursor-pointer ${small ? "text-yoll-text-muted" : "text-yoll-text"}`;
+  return (
+    <label className={`flex items-center ${size} ${tone} ${className}`}>
+      <input type="checkbox" {...input} className={`${checkboxClass} disabled:cursor-not-allowed`} />
+      {label}
+    </label>
+  );
+}

@@ -12,15 +12,16 @@ import { serializeSetupConfig, type SetupRow } from "../writers/yamlWriters";
 import { useUIStore } from "../stores/uiStore";
 import { useTranslation } from "../i18n";
 import {
+  CheckField,
   Dialog,
   DialogHeader,
   TextField,
-  checkboxClass,
   fieldClass,
   labelClass,
   primaryButtonClass,
   secondaryButtonClass,
 } from "./Dialog";
+import { SegmentedChoice } from "./settings/controls";
 
 interface DetectedStack {
   name: string;
@@ -358,24 +359,15 @@ export function SetupProjectModal({
                       className={`${fieldClass} min-w-0 flex-1`}
                       data-row-field="name"
                     />
-                    <div className="flex shrink-0 overflow-hidden rounded-md border border-yoll-border" role="radiogroup">
-                      {(["command", "agent"] as const).map((kind, i) => (
-                        <button
-                          key={kind}
-                          type="button"
-                          role="radio"
-                          aria-checked={row.type === kind}
-                          onClick={() => changeRow(index, { type: kind })}
-                          className={`px-2.5 py-1.5 text-xs transition-colors ${i > 0 ? "border-l border-yoll-border" : ""} ${
-                            row.type === kind
-                              ? "bg-yoll-accent font-medium text-yoll-bg"
-                              : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
-                          }`}
-                          data-row-type={kind}
-                        >
-                          {kind === "command" ? t("setup.commandType") : t("setup.agentType")}
-                        </button>
-                      ))}
+                    <div className="shrink-0" data-row-type>
+                      <SegmentedChoice<SetupRow["type"]>
+                        choices={[
+                          { value: "command", label: t("setup.commandType") },
+                          { value: "agent", label: t("setup.agentType") },
+                        ]}
+                        value={row.type}
+                        onChange={(type) => changeRow(index, { type })}
+                      />
                     </div>
                     <button
                       type="button"
@@ -397,16 +389,14 @@ export function SetupProjectModal({
                       className={`${fieldClass} min-w-0 flex-1 font-mono`}
                       data-row-field="command"
                     />
-                    <label className="flex shrink-0 cursor-pointer items-center gap-1.5 text-xs text-yoll-text-muted">
-                      <input
-                        type="checkbox"
-                        checked={row.autoStart}
-                        onChange={(e) => changeRow(index, { autoStart: e.target.checked })}
-                        className={checkboxClass}
-                        data-row-field="auto-start"
-                      />
-                      {t("setup.autoStart")}
-                    </label>
+                    <CheckField
+                      small
+                      className="shrink-0"
+                      label={t("setup.autoStart")}
+                      checked={row.autoStart}
+                      onChange={(e) => changeRow(index, { autoStart: e.target.checked })}
+                      data-row-field="auto-start"
+                    />
                   </div>
                 </div>
               ))}
@@ -415,16 +405,14 @@ export function SetupProjectModal({
         </div>
       </div>
       <div className="flex shrink-0 items-center gap-2 border-t border-yoll-border px-5 py-3">
-        <label className="mr-auto flex min-w-0 cursor-pointer items-center gap-2 text-xs text-yoll-text-muted">
-          <input
-            type="checkbox"
-            checked={gitignore}
-            onChange={(e) => setGitignore(e.target.checked)}
-            className={checkboxClass}
-            data-gitignore
-          />
-          <span className="truncate">{t("setup.gitignoreYoll")}</span>
-        </label>
+        <CheckField
+          small
+          className="mr-auto min-w-0"
+          label={<span className="truncate">{t("setup.gitignoreYoll")}</span>}
+          checked={gitignore}
+          onChange={(e) => setGitignore(e.target.checked)}
+          data-gitignore
+        />
         <button type="button" className={secondaryButtonClass} onClick={onCancel} data-cancel>
           {t("setup.cancel")}
         </button>

@@ -381,7 +381,7 @@ test("the setup dialog writes writer C's text, numbers rows that share a name, a
   await d.locator("[data-add-row]").click();
   await d.locator('[data-setup-row="1"] [data-row-field="name"]').fill(" Dev ");
   await d.locator('[data-setup-row="1"] [data-row-field="command"]').fill("claude");
-  await d.locator('[data-setup-row="1"] [data-row-type="agent"]').click();
+  await d.locator('[data-setup-row="1"] [data-row-type] [data-choice="agent"]').click();
   await d.locator("[data-add-row]").click();
   await d.locator('[data-field="display-name"]').fill("  Fresh App ");
   await d.locator("[data-gitignore]").check();
