@@ -17,7 +17,8 @@ function matchesAt(bytes: Uint8Array, at: number, seq: number[]): boolean {
 
 /** Which colour query a chunk holds first, if any (one answer per chunk). */
 export function findColourQuery(bytes: Uint8Array): "bg" | "fg" | null {
-  for (let i = 0; i + 7 <= bytes.length; i++) {
+  // From one ESC to the next: most output has few, and the search for them is the browser's own.
+  for (let i = bytes.indexOf(27); i >= 0 && i + 7 <= bytes.length; i = bytes.indexOf(27, i + 1)) {
     if (matchesAt(bytes, i, BG_QUERY)) return "bg";
     if (matchesAt(bytes, i, FG_QUERY)) return "fg";
   }

@@ -11,6 +11,15 @@
 // the page's other work (the output of other panes, keystrokes, drawing)
 // comes in between; and the emulator never chains its own timers, which the
 // web view holds to one per 4 ms once they are nested deep.
+//
+// Before a piece is written, whatever of the queue would scroll out of the
+// scrollback unseen is skipped (scrolledOut.ts): its groups settle at once.
+// While a flood holds the terminal's drawing (floodRedraw.ts), plain lines
+// left after that wait until just before the next drawing: the lines that
+// come meanwhile push most of them out unparsed too. Every byte that comes in
+// counts towards a flood, skipped or not.
+import { countOutput, waitForDrawing } from "../emulator/floodRedraw";
+import type { OutputSkipper } from "./scrolledOut";
 import type { BridgeTerminal } from "./usePtyBridge";
 
 /** The most a piece holds, unless one group alone is larger: about 3 ms of parsing. */
@@ -46,7 +55,16 @@ interface Group {
   settle: () => void;
 }
 
-export function createOutputWriter(terminal: Pick<BridgeTerminal, "write">, nextTask: NextTask = messageTask()): OutputWriter {
+const CARRIAGE_RETURN = Uint8Array.of(0x0d);
+
+/** While waiting for a drawing, how much more output is worth looking for lines to skip. */
+export const LOOK_AGAIN_BYTES = 256 * 1024;
+
+export function createOutputWriter(
+  terminal: Pick<BridgeTerminal, "write">,
+  nextTask: NextTask = messageTask(),
+  skipper: OutputSkipper | null = null,
+): OutputWriter {
   // Groups complete and waiting for the emulator, oldest first.
   let queue: Group[] = [];
   // The group of the current turn, still taking chunks.
@@ -57,9 +75,54 @@ export function createOutputWriter(terminal: Pick<BridgeTerminal, "write">, next
   // Raised by drop(): a piece written before it no longer counts.
   let series = 0;
 
+  // Waiting for the next drawing to write what is queued; meanwhile the
+  // queue is looked at again each time LOOK_AGAIN_BYTES more have come
+  // (lookedAt: the bytes queued the last time).
+  let waiting = false;
+  let lookedAt = 0;
+  const drawingNear = () => {
+    waiting = false;
+    writeNext();
+  };
+
+  // Drops from the front of the queue what the skipper allows, putting a CR
+  // in its place; the groups wholly dropped are taken in. True when what is
+  // left may wait for the next drawing.
+  const skipAhead = (): boolean => {
+    const queued = queue.reduce((n, g) => n + g.size, 0);
+    if (waiting && queued < lookedAt + LOOK_AGAIN_BYTES) return true;
+    const { skip, plain } = skipper!.scan(queue.flatMap((g) => g.chunks));
+    if (skip > 0) skipFront(skip);
+    lookedAt = queued - skip + (skip > 0 ? 1 : 0);
+    return plain && (waiting || (waiting = waitForDrawing(terminal, drawingNear)));
+  };
+  const skipFront = (bytes: number) => {
+    let n = bytes;
+    while (queue[0].size <= n) {
+      const g = queue.shift()!;
+      n -= g.size;
+      g.settle();
+    }
+    const first = queue[0];
+    first.size -= n;
+    while (n > 0) {
+      const c = first.chunks[0];
+      if (c.length <= n) {
+        first.chunks.shift();
+        n -= c.length;
+      } else {
+        first.chunks[0] = c.subarray(n);
+        n = 0;
+      }
+    }
+    first.chunks.unshift(CARRIAGE_RETURN);
+    first.size += 1;
+  };
+
   const writeNext = () => {
     hopping = false;
     if (writing || queue.length === 0) return;
+    if (skipper && skipAhead()) return;
     const taken: Group[] = [];
     let size = 0;
     while (queue.length > 0 && (taken.length === 0 || size + queue[0].size <= PIECE_BYTES)) {
@@ -108,6 +171,7 @@ export function createOutputWriter(terminal: Pick<BridgeTerminal, "write">, next
 
   return {
     push(bytes) {
+      countOutput(terminal, bytes.length);
       if (!open) {
         let settle!: () => void;
         const promise = new Promise<void>((resolve) => {

@@ -10,6 +10,7 @@ import { useBeeStore, type StartKind } from "../../stores/beeStore";
 import { currentResolvedTheme } from "../../stores/uiStore";
 import { colourReply, findColourQuery } from "./colourQueries";
 import { createOutputWriter } from "./outputWriter";
+import { outputSkipper } from "./scrolledOut";
 import type { BridgeTerminal, PtyBridgeOptions } from "./usePtyBridge";
 
 export const RESIZE_DELAY_MS = 100;
@@ -36,7 +37,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
   let held: Uint8Array[] | null = null;
   const unlisteners: UnlistenFn[] = [];
   const timers = new Set<ReturnType<typeof setTimeout>>();
-  const writer = createOutputWriter(terminal);
+  const writer = createOutputWriter(terminal, undefined, outputSkipper(terminal));
   // The channel of the newest attach or spawn; a new one replaces it, and
   // the end of the run closes it, on both sides of the bridge.
   let channel: QuorvalaChannel | null = null;
