@@ -136,6 +136,32 @@ async function request(base, method, path, body, timeoutMs = 60000) {
   return data.value;
 }
 
+// The screenshot's frame keeper (see app.screenshot): a fully transparent
+// 1x1 element under <html>, whose colour alternates between two transparent
+// values at every animation frame until it is stopped and removed.
+const FRAME_KEEPER_START = `
+  if (!window.__harnessFrameKeeper) {
+    const el = document.createElement("div");
+    el.setAttribute("aria-hidden", "true");
+    el.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647;background:rgba(0,0,0,0)";
+    document.documentElement.appendChild(el);
+    const keeper = { el, frame: 0, on: false };
+    const tick = () => {
+      keeper.on = !keeper.on;
+      el.style.backgroundColor = keeper.on ? "rgba(255,255,255,0)" : "rgba(0,0,0,0)";
+      keeper.frame = requestAnimationFrame(tick);
+    };
+    keeper.frame = requestAnimationFrame(tick);
+    window.__harnessFrameKeeper = keeper;
+  }`;
+const FRAME_KEEPER_STOP = `
+  const keeper = window.__harnessFrameKeeper;
+  if (keeper) {
+    cancelAnimationFrame(keeper.frame);
+    keeper.el.remove();
+    delete window.__harnessFrameKeeper;
+  }`;
+
 // Starts WebKitWebDriver and a Quorvala session.
 //   home: HOME for the application (a fresh temporary folder when omitted,
 //         removed again by quit()); env: extra environment; cwd: working folder;
@@ -244,8 +270,23 @@ export async function start({ home, env = {}, cwd, projects, inWorkspace, binary
     title: () => request(base, "GET", s("/title")),
     url: () => request(base, "GET", s("/url")),
     // Saves a PNG of the page to `path` and returns its bytes.
+    //
+    // WebDriver's screenshot waits for the page's next presentation update.
+    // Where the window paints without compositing (OpenGL in software), the
+    // web process of WebKitGTK 2.50 answers that wait only from a frame that
+    // paints something: on a page with nothing left to repaint it answers
+    // when the page next changes, however long that is. So while the
+    // screenshot waits, a transparent pixel outside the page's own tree
+    // changes at every animation frame (it draws nothing), and the next frame
+    // answers.
     screenshot: async (path) => {
-      const b64 = await request(base, "GET", s("/screenshot"));
+      await app.exec(FRAME_KEEPER_START);
+      let b64;
+      try {
+        b64 = await request(base, "GET", s("/screenshot"));
+      } finally {
+        await app.exec(FRAME_KEEPER_STOP);
+      }
       const png = Buffer.from(b64, "base64");
       if (path) writeFileSync(path, png);
       return png;

@@ -226,6 +226,27 @@ describe("the Quorvala window", () => {
     assert.deepEqual(size, { width: 1280, height: 800 });
   });
 
+  it("takes screenshots of a page that has nothing left to repaint", async () => {
+    // Nothing on the page changes any more: the app's tree is hidden (its
+    // own updates paint nothing), nothing animates.
+    await app.exec(`
+      const still = document.createElement("style");
+      still.id = "e2e-still";
+      still.textContent = "#root { display: none !important } *, *::before, *::after { animation: none !important; transition: none !important; }";
+      document.head.appendChild(still);`);
+    try {
+      const [width, height] = await app.exec("return [Math.round(innerWidth * devicePixelRatio), Math.round(innerHeight * devicePixelRatio)]");
+      for (let shot = 0; shot < 3; shot++) {
+        await new Promise((r) => setTimeout(r, 700));
+        const png = await app.screenshot();
+        assert.equal(png.subarray(1, 4).toString("latin1"), "PNG");
+        assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [width, height]);
+      }
+    } finally {
+      await app.exec(`document.getElementById("e2e-still")?.remove()`);
+    }
+  });
+
   it("refuses to navigate the window to any other origin", async () => {
     await app.exec(`setTimeout(() => { window.location.href = "https://example.com/"; }, 0); return null;`);
     await new Promise((r) => setTimeout(r, 700));
