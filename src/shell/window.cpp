@@ -1,11 +1,13 @@
 // The window "main": its web context and view, the overlay window buttons,
 // the icon, and file drag-and-drop.
 #include "core/utf8.hpp"
+#include "shell/gl_renderer.hpp"
 #include "shell/glib_handles.hpp"
 #include "shell/shell_app.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#include <epoxy/gl.h>
 
 #include <spdlog/spdlog.h>
 
@@ -49,6 +51,25 @@ GtkWidget* window_buttons() {
     gtk_widget_set_halign(buttons, GTK_ALIGN_START);
     gtk_widget_set_valign(buttons, GTK_ALIGN_START);
     return buttons;
+}
+
+// The OpenGL renderer a realized window would draw with, empty when the
+// window gets no OpenGL at all.
+std::string gl_renderer(GtkWidget* window) {
+    GError* raw_err = nullptr;
+    glib::Object<GdkGLContext> context(gdk_window_create_gl_context(gtk_widget_get_window(window), &raw_err));
+    glib::Error err(raw_err);
+    if (!context) return {};
+    raw_err = nullptr;
+    if (!gdk_gl_context_realize(context.get(), &raw_err)) {
+        glib::Error realize_err(raw_err);
+        return {};
+    }
+    gdk_gl_context_make_current(context.get());
+    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    std::string renderer = text ? text : "";
+    gdk_gl_context_clear_current();
+    return renderer;
 }
 
 }  // namespace
@@ -131,6 +152,18 @@ void ShellApp::create_window() {
     }
     gtk_container_add(GTK_CONTAINER(window_), overlay);
     set_window_icon(GTK_WINDOW(window_), ctx_.assets);
+
+    // Where OpenGL draws on the processor, the web view paints what changed
+    // straight into the window: composited drawing would redraw the window
+    // through the software renderer at every frame (a terminal printing fast
+    // kept several cores busy that way), and slows the page's own thread.
+    gtk_widget_realize(window_);
+    const std::string renderer = gl_renderer(window_);
+    if (software_gl_renderer(renderer)) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        spdlog::info("OpenGL draws in software ({}): the page paints without compositing", renderer);
+    }
 
     glib::connect(window_, "delete-event",
                   [this](GtkWidget*, GdkEvent*) -> gboolean { return on_close_requested() ? TRUE : FALSE; });
