@@ -86,6 +86,7 @@ export function TerminalPane({
         {status === "stopped" && (
           <StoppedView
             spawnError={spawnError}
+            animated={isVisible}
             onStart={() => {
               setSpawnError(null);
               requestStart(beeId);
