@@ -10,7 +10,7 @@ import {
   selectShowProjectSettings,
   windowThemeFor,
 } from "./stores/uiStore";
-import { useBeeStore, type Bee } from "./stores/beeStore";
+import { reportBeeStatus, useBeeStore, type Bee } from "./stores/beeStore";
 import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
@@ -157,7 +157,7 @@ export default function App() {
 
   // Status reports of the panes go to the store and to notifications.
   const onStatusChange = useCallback(({ beeId, status, exitCode }: StatusReport) => {
-    useBeeStore.getState().updateBeeStatus(beeId, status as Bee["status"], exitCode);
+    reportBeeStatus(beeId, status as Bee["status"], exitCode);
     if (status !== "crashed" && status !== "stopped") return;
     const bee = useBeeStore.getState().bees[beeId];
     if (!bee) return;

@@ -44,6 +44,7 @@ export interface BeeState {
   pendingStarts: Record<string, StartKind>;
 
   addBee: (bee: Bee) => void;
+  /** Sets the bee's status at once (after the reports still waiting for their frame). */
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
   /** The command the bee is shown with and, without a config entry of its own, started with. */
@@ -67,20 +68,68 @@ function without<T>(map: Record<string, T>, keep: (id: string) => boolean): Reco
   return dropped ? out : map;
 }
 
+/** A status as a bee's record takes it: the same record when nothing changes. */
+function withStatus(bee: Bee, status: BeeStatus, exitCode: number | null | undefined, at = Date.now()): Bee {
+  const code = exitCode ?? null;
+  const startedAt = status === "running" ? (bee.startedAt ?? at) : null;
+  if (bee.status === status && bee.exitCode === code && bee.startedAt === startedAt) return bee;
+  return { ...bee, status, exitCode: code, startedAt };
+}
+
+interface StatusReport {
+  id: string;
+  status: BeeStatus;
+  exitCode: number | null | undefined;
+  /** When it came (a bee's start time is that of its first "running"). */
+  at: number;
+}
+
+// Status reports waiting for the next frame, in the order they came.
+let waiting: StatusReport[] = [];
+let frame: number | null = null;
+let timer: ReturnType<typeof setTimeout> | null = null;
+// A window that draws no frames (hidden, minimised) still gets its reports this late.
+const LATEST_MS = 100;
+
+/**
+ * The waiting reports applied to `bees`, in order: the map itself when none
+ * changes a record. Reports of bees no longer there are dropped.
+ */
+function applyWaiting(bees: Record<string, Bee>): Record<string, Bee> {
+  const reports = waiting;
+  waiting = [];
+  if (frame !== null) cancelAnimationFrame(frame);
+  if (timer !== null) clearTimeout(timer);
+  frame = timer = null;
+  let next = bees;
+  for (const r of reports) {
+    const bee = next[r.id];
+    if (!bee) continue;
+    const changed = withStatus(bee, r.status, r.exitCode, r.at);
+    if (changed === bee) continue;
+    if (next === bees) next = { ...bees };
+    next[r.id] = changed;
+  }
+  return next;
+}
+
 export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
   pendingStarts: {},
 
   addBee: (bee) =>
     // Assigning an existing key keeps its place in the insertion order.
-    set((s) => ({ bees: { ...s.bees, [bee.id]: bee } })),
+    set((s) => ({ bees: { ...applyWaiting(s.bees), [bee.id]: bee } })),
   updateBeeStatus: (id, status, exitCode) => {
-    const bee = get().bees[id];
-    if (!bee) return;
-    const startedAt = status === "running" ? (bee.startedAt ?? Date.now()) : null;
-    set((s) => ({ bees: { ...s.bees, [id]: { ...bee, status, exitCode: exitCode ?? null, startedAt } } }));
+    const before = get().bees;
+    const bees = applyWaiting(before);
+    const bee = bees[id];
+    const changed = bee ? withStatus(bee, status, exitCode) : bee;
+    if (changed === bee && bees === before) return;
+    set({ bees: changed === bee ? bees : { ...bees, [id]: changed! } });
   },
   renameBee: (id, name, manual = true) => {
+    flushBeeStatuses();
     const bee = get().bees[id];
     if (!bee) return;
     const next: Bee = { ...bee, name };
@@ -88,11 +137,13 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     set((s) => ({ bees: { ...s.bees, [id]: next } }));
   },
   setBeeCommand: (id, command) => {
+    flushBeeStatuses();
     const bee = get().bees[id];
     if (!bee || bee.command === command) return;
     set((s) => ({ bees: { ...s.bees, [id]: { ...bee, command } } }));
   },
   removeBee: (id) => {
+    flushBeeStatuses();
     const s = get();
     if (!(id in s.bees)) return;
     const bees = { ...s.bees };
@@ -100,6 +151,7 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     set({ bees, pendingStarts: without(s.pendingStarts, (k) => k !== id) });
   },
   clearBeesForProject: (projectId) => {
+    flushBeeStatuses();
     const s = get();
     const bees = without(s.bees, (k) => s.bees[k]!.projectId !== projectId);
     if (bees !== s.bees) set({ bees, pendingStarts: without(s.pendingStarts, (k) => k in bees) });
@@ -120,3 +172,25 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     return kind;
   },
 }));
+
+/**
+ * A status that a bee's pane reports, stored with the others that arrive
+ * before the next frame in one update: while a project's bees start, each
+ * frame draws the sidebar once for all of them. The reports keep their
+ * order; any other change of the bees (a direct status update among them)
+ * applies the waiting ones first.
+ */
+export function reportBeeStatus(id: string, status: BeeStatus, exitCode?: number | null): void {
+  waiting.push({ id, status, exitCode, at: Date.now() });
+  if (frame !== null || timer !== null) return;
+  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flushBeeStatuses);
+  timer = setTimeout(flushBeeStatuses, LATEST_MS);
+}
+
+/** Stores the waiting status reports now, in one update. */
+export function flushBeeStatuses(): void {
+  if (waiting.length === 0) return;
+  const before = useBeeStore.getState().bees;
+  const bees = applyWaiting(before);
+  if (bees !== before) useBeeStore.setState({ bees });
+}

@@ -4,7 +4,7 @@
 // microtask flush.
 import fakeBridgeSource from "../fake-bridge.js?raw";
 import type { QuorvalaBridge, QuorvalaChannel } from "../../src/lib/quorvala-bridge";
-import { useBeeStore } from "../../src/stores/beeStore";
+import { flushBeeStatuses, useBeeStore } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { useUIStore } from "../../src/stores/uiStore";
 import { useSettingsStore } from "../../src/stores/settingsStore";
@@ -59,6 +59,8 @@ export function removeFakeBridge(): void {
 
 /** Every store back to the state it had when the page loaded, wired as the page wires them. */
 export function resetStores(): void {
+  // Status reports a test left waiting for a frame go before the reset.
+  flushBeeStatuses();
   unwireStores();
   for (const s of [useBeeStore, useProjectStore, useUIStore, useSettingsStore, useI18n, useMetricsStore, useTokenStore]) {
     (s as unknown as { setState: (v: unknown, r: boolean) => void }).setState(

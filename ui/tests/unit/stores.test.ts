@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { useBeeStore, type Bee } from "../../src/stores/beeStore";
+import { reportBeeStatus, useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { applyTheme, currentResolvedTheme, followDesktopTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
 import { applyMetricsUpdate, startMetricsListener, useMetricsStore } from "../../src/stores/metricsStore";
@@ -84,6 +84,78 @@ describe("bee store", () => {
     s.renameBee("p/a", "Mine");
     s.renameBee("p/a", "title", false);
     expect(useBeeStore.getState().bees["p/a"]).toMatchObject({ name: "title", renamedManually: true });
+  });
+});
+
+describe("status reports of the panes", () => {
+  const statuses = () =>
+    Object.fromEntries(Object.values(useBeeStore.getState().bees).map((b) => [b.id, [b.status, b.exitCode]]));
+  const updates = () => {
+    const seen: Record<string, Bee>[] = [];
+    useBeeStore.subscribe((s, prev) => {
+      if (s.bees !== prev.bees) seen.push(s.bees);
+    });
+    return seen;
+  };
+
+  it("those of one frame are stored together, in the order each bee sent them", () => {
+    const s = useBeeStore.getState();
+    for (const id of ["p/a", "p/b", "p/c", "p/d", "p/e"]) s.addBee(bee(id));
+    s.updateBeeStatus("p/e", "running");
+    const seen = updates();
+    vi.setSystemTime(5000);
+    const reports: [string, Bee["status"], number | null][] = [
+      ["p/a", "running", null],
+      ["p/b", "running", null],
+      ["p/a", "crashed", 3],
+      ["p/c", "crashed", 1],
+      ["p/c", "running", null],
+      ["p/e", "running", null],
+      ["p/gone", "running", null],
+    ];
+    for (const [id, status, code] of reports) reportBeeStatus(id, status, code);
+    expect(seen).toEqual([]);
+    vi.advanceTimersToNextFrame();
+    expect(seen).toHaveLength(1);
+    expect(statuses()).toEqual({
+      "p/a": ["crashed", 3],
+      "p/b": ["running", null],
+      "p/c": ["running", null],
+      "p/d": ["stopped", null],
+      "p/e": ["running", null],
+    });
+    expect(useBeeStore.getState().bees["p/c"]!.startedAt).toBe(5000);
+    // A report that changes nothing leaves the records as they are.
+    const before = useBeeStore.getState().bees;
+    reportBeeStatus("p/b", "running");
+    vi.advanceTimersToNextFrame();
+    expect(useBeeStore.getState().bees).toBe(before);
+  });
+
+  it("a window that draws no frame still gets them, a little later", () => {
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation(() => 0);
+    useBeeStore.getState().addBee(bee("p/a"));
+    reportBeeStatus("p/a", "running");
+    vi.advanceTimersByTime(50);
+    expect(statuses()["p/a"]).toEqual(["stopped", null]);
+    vi.advanceTimersByTime(100);
+    expect(statuses()["p/a"]).toEqual(["running", null]);
+  });
+
+  it("any other change of the bees comes after the reports already waiting", () => {
+    const s = useBeeStore.getState();
+    s.addBee(bee("p/a"));
+    s.addBee(bee("p/b"));
+    reportBeeStatus("p/a", "running");
+    reportBeeStatus("p/b", "running");
+    // Stopped by the user before the frame: the stop, which came last, holds.
+    s.updateBeeStatus("p/a", "stopped");
+    expect(statuses()).toEqual({ "p/a": ["stopped", null], "p/b": ["running", null] });
+    reportBeeStatus("p/b", "crashed", 2);
+    s.renameBee("p/b", "B");
+    expect(useBeeStore.getState().bees["p/b"]).toMatchObject({ name: "B", status: "crashed", exitCode: 2 });
+    vi.advanceTimersToNextFrame();
+    expect(statuses()).toEqual({ "p/a": ["stopped", null], "p/b": ["crashed", 2] });
   });
 });
 
