@@ -41,10 +41,40 @@ import { SetupProjectHost } from "./components/SetupProjectModal";
 // until it is shown again (it still parses its output, and answers the
 // queries programs send), then redraws once.
 // (An offset, not a transform: a transformed layer would be composited.)
+// Its content is skipped by the page's style and layout passes while hidden
+// (kept as it was laid out last), so that hundreds of hidden panes cost a
+// frame nothing.
 const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
 
 // How many panes join at one turn.
 const PANES_PER_TURN = 8;
+// A window that should draw but draws no frame goes on after this long.
+const FRAME_FALLBACK_MS = 1000;
+
+/**
+ * Runs `fn` once the next frame is drawn, or at once in a hidden window
+ * (which draws none); returns the cancel. Waiting for a drawn frame paces
+ * the work: the window draws, and answers its input, between two pieces.
+ */
+function afterNextFrame(fn: () => void): () => void {
+  let done = false;
+  const go = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  const fallback = window.setTimeout(go, document.visibilityState === "hidden" ? 0 : FRAME_FALLBACK_MS);
+  let after = 0;
+  const frame = requestAnimationFrame(() => {
+    after = window.setTimeout(go, 0);
+  });
+  return () => {
+    done = true;
+    cancelAnimationFrame(frame);
+    window.clearTimeout(fallback);
+    window.clearTimeout(after);
+  };
+}
 
 interface PaneLayerProps {
   beeId: string;
@@ -87,7 +117,6 @@ export default function App() {
   useGlobalHotkeys();
   useProjectEvents();
   const bees = useBeeStore((s) => s.bees);
-  const pendingStarts = useBeeStore((s) => s.pendingStarts);
   const activeBeeId = useUIStore(selectActiveBeeId);
   const showProjectSettings = useUIStore(selectShowProjectSettings);
   const settingsOpen = useUIStore(selectSettingsOpen);
@@ -173,27 +202,59 @@ export default function App() {
   // The panes that exist: the active bee's, running bees' and those of bees
   // with a start waiting (their pane carries it out). Once created, a pane
   // stays until its bee is removed. The active bee's pane comes at once;
-  // the others join a few at a time, a turn of the event loop apart, so that
-  // a project of hundreds of bees does not hold the page while they mount.
+  // the others join a few at a time, a drawn frame apart, so that a project
+  // of hundreds of bees does not hold the page while they mount. The very
+  // first panes wait until the page has been drawn with its rows: opening
+  // a terminal measures its font, which lays out the page, and that costs
+  // little once the rows are laid out already.
   const mounted = useRef<string[]>([]);
+  const mountedSet = useRef(new Set<string>());
+  // Starts asked for bees without a pane yet (a start that a pane takes
+  // changes nothing here), as one text so that an unchanged list is equal.
+  const startsWithoutPane = useBeeStore((s) => {
+    let out = "";
+    for (const id in s.pendingStarts) if (!mountedSet.current.has(id)) out += `${id}\n`;
+    return out;
+  });
+  const waitingStart = new Set(startsWithoutPane.split("\n"));
   const [turn, setTurn] = useState(0);
-  let ids = mounted.current.filter((id) => id in bees);
-  const present = new Set(ids);
-  if (activeBeeId && activeBeeId in bees && !present.has(activeBeeId)) {
-    ids.push(activeBeeId);
-    present.add(activeBeeId);
+  const [drawn, setDrawn] = useState(false);
+  let hasBees = false;
+  for (const _ in bees) {
+    hasBees = true;
+    break;
   }
-  let waiting = 0;
-  for (const bee of Object.values(bees)) {
-    if (present.has(bee.id) || !(bee.status === "running" || bee.id in pendingStarts)) continue;
-    if (waiting++ < PANES_PER_TURN) ids.push(bee.id);
+  useEffect(() => {
+    if (drawn || !hasBees) return;
+    return afterNextFrame(() => setDrawn(true));
+  }, [drawn, hasBees]);
+  // The turn whose panes joined already: other drawings in the same turn add none.
+  const joinedAt = useRef(-1);
+  const ids = mounted.current.filter((id) => id in bees);
+  let left = 0;
+  if (drawn) {
+    const present = new Set(ids);
+    if (activeBeeId && activeBeeId in bees && !present.has(activeBeeId)) {
+      ids.push(activeBeeId);
+      present.add(activeBeeId);
+    }
+    const mayJoin = joinedAt.current !== turn;
+    let joined = 0;
+    for (const bee of Object.values(bees)) {
+      if (present.has(bee.id) || !(bee.status === "running" || waitingStart.has(bee.id))) continue;
+      if (mayJoin && joined < PANES_PER_TURN) {
+        ids.push(bee.id);
+        joined++;
+      } else left++;
+    }
+    if (joined > 0) joinedAt.current = turn;
   }
   mounted.current = ids;
-  const more = waiting > PANES_PER_TURN;
+  mountedSet.current = new Set(ids);
+  const more = left > 0;
   useEffect(() => {
     if (!more) return;
-    const next = window.setTimeout(() => setTurn((n) => n + 1), 0);
-    return () => window.clearTimeout(next);
+    return afterNextFrame(() => setTurn((n) => n + 1));
   }, [more, turn]);
 
   // Keep each pane's configuration object while its content stays the same

@@ -9,6 +9,7 @@ import {
   callsOf,
   config,
   eventually,
+  eventuallyRunning,
   lastSavedSettings,
   pane,
   row,
@@ -140,6 +141,59 @@ test("status reports update rows and raise only the notifications that fit", asy
   await eventually(async () => (await row(page, "/w/shop/Claude").getAttribute("data-status")) === "crashed", "crashed");
   assert.equal(await pane(page, "/w/shop/Claude").locator("[data-stopped-view]").count(), 0);
   await row(page, "/w/shop/Claude").getByText("Crashed").waitFor();
+});
+
+// Counts drawn frames, and notes at which frame each row and each pane
+// layer first appeared (a layer's bee id, then the frame).
+function watchFrames() {
+  const seen = (window.__seen = { frame: 0, rows: [], panes: [] });
+  const tick = () => {
+    seen.frame++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  new MutationObserver((records) => {
+    for (const r of records)
+      for (const n of r.addedNodes) {
+        if (!(n instanceof Element)) continue;
+        for (const e of [n, ...n.querySelectorAll("[data-bee-row], [data-pane-layer]")]) {
+          if (e.hasAttribute("data-bee-row")) seen.rows.push([e.getAttribute("data-bee-row"), seen.frame]);
+          if (e.hasAttribute("data-pane-layer")) seen.panes.push([e.getAttribute("data-pane-layer"), seen.frame]);
+        }
+      }
+  }).observe(document, { childList: true, subtree: true });
+}
+
+test("a project of many bees: rows first, then its panes a few a frame, hidden stopped views still", async () => {
+  const bees = Array.from({ length: 30 }, (_, i) => [`B${i}`, { command: `run ${i}`, auto_start: true }]);
+  const page = await ctx.start({ configs: { [SHOP]: config("shop", bees) }, script: watchFrames });
+  await eventually(async () => (await page.locator("[data-pane-layer]").count()) === 30, "every pane");
+  const seen = await page.evaluate(() => window.__seen);
+  // The rows are drawn at least once before the first pane (and its terminal) comes.
+  const rowsAt = Math.max(...seen.rows.map(([, f]) => f));
+  const firstPaneAt = Math.min(...seen.panes.map(([, f]) => f));
+  assert.equal(seen.rows.length, 30);
+  assert.ok(firstPaneAt > rowsAt, `first pane at frame ${firstPaneAt}, rows at ${rowsAt}`);
+  // The active bee's pane comes first, alone; the others join at most 8 a frame.
+  assert.equal(seen.panes[0][0], "/w/shop/B0");
+  const perFrame = {};
+  for (const [, f] of seen.panes.slice(1)) perFrame[f] = (perFrame[f] ?? 0) + 1;
+  assert.ok(Math.max(...Object.values(perFrame)) <= 8, JSON.stringify(perFrame));
+  assert.equal(new Set(seen.panes.map(([id]) => id)).size, 30);
+
+  // Stopped bees: only the shown pane's stopped view moves.
+  await eventuallyRunning(page, ["/w/shop/B0", "/w/shop/B1", "/w/shop/B2"]);
+  for (const id of ["/w/shop/B0", "/w/shop/B1", "/w/shop/B2"]) {
+    await page.evaluate((beeId) => __fake.emit(`bee:status:${beeId}`, { beeId, status: "stopped", exitCode: 0 }), id);
+    await pane(page, id).locator("[data-stopped-view]").waitFor({ state: "attached" });
+  }
+  const moving = () =>
+    page.evaluate(() => [
+      ...new Set(document.getAnimations().map((a) => a.effect.target.closest("[data-pane-layer]")?.getAttribute("data-pane-layer"))),
+    ]);
+  assert.deepEqual(await moving(), ["/w/shop/B0"]);
+  await row(page, "/w/shop/B2").click();
+  await eventually(async () => JSON.stringify(await moving()) === JSON.stringify(["/w/shop/B2"]), "B2's view moves, B0's is still");
 });
 
 test("theme, font size and the title bar follow the stores", async () => {
