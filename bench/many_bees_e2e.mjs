@@ -113,10 +113,30 @@ function uptimeSeconds() {
 // One poll of the start: how many rows show a running bee. The first poll
 // starts the page's heartbeat, whose longest gap between two of its 20 ms
 // ticks is the main thread's longest stretch busy with something else.
+// (WebKit stretches a repeating timer whose callback changes nothing on
+// screen to a second: the heartbeat is a 20 ms timer set anew from a message
+// each time, which it leaves alone. The longest gap between two drawn frames
+// is kept beside it.)
 const START_POLL = `
   if (!window.__benchBeat) {
-    const b = (window.__benchBeat = { last: performance.now(), max: 0 });
-    b.timer = setInterval(() => { const n = performance.now(); b.max = Math.max(b.max, n - b.last); b.last = n; }, 20);
+    const b = (window.__benchBeat = { last: performance.now(), max: 0, frame: 0, frameMax: 0, on: true });
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      if (b.on) b.timer = setTimeout(beat, 20);
+    };
+    const beat = () => {
+      const n = performance.now();
+      b.max = Math.max(b.max, n - b.last);
+      b.last = n;
+      ch.port2.postMessage(0);
+    };
+    b.timer = setTimeout(beat, 20);
+    const frame = (t) => {
+      if (b.frame) b.frameMax = Math.max(b.frameMax, t - b.frame);
+      b.frame = t;
+      if (b.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
   }
   return document.querySelectorAll('[data-bee-row][data-status="running"]').length;`;
 
@@ -166,14 +186,27 @@ async function runCase(name) {
       await sleep(100);
     }
     result.startSeconds = sinceAppStart();
+    // The CPU the start took, from each process's own counters (robust to
+    // other load on the machine, unlike the times above).
+    {
+      const p = findProcesses();
+      result.startCpu = {
+        app: (stat(`/proc/${p.app}/stat`)?.ticks ?? 0) / TICKS,
+        webMain: p.web.length ? (threadTicks(p.web[0])["(main)"] ?? 0) / TICKS : 0,
+        web: p.web.reduce((acc, pid) => acc + (stat(`/proc/${pid}/stat`)?.ticks ?? 0) / TICKS, 0),
+      };
+    }
     // Then a one-line script, answered; the heartbeat stops (it is no part
     // of what the quiet bees cost).
     const t = Date.now();
-    const beatMax = await app.exec("clearInterval(window.__benchBeat.timer); return window.__benchBeat.max;");
+    const beat = await app.exec(
+      "const b = window.__benchBeat; b.on = false; clearTimeout(b.timer); return { max: b.max, frameMax: b.frameMax };",
+    );
     longestWait = Math.max(longestWait, Date.now() - t);
     result.answerSeconds = sinceAppStart();
     result.longestWaitMs = longestWait;
-    result.longestBeatGapMs = beatMax;
+    result.longestBeatGapMs = beat.max;
+    result.longestFrameGapMs = beat.frameMax;
     await app.exec(`const r = document.querySelector('[data-bee-row$="/bee000"]'); if (r) r.click();`);
     // A pane that prints a line a second is soon full and scrolls at each
     // line, which costs more than the lines before: measure that steady state.
@@ -319,7 +352,11 @@ for (const name of names) {
   );
   console.log(
     `  page unanswered during the start: longest script wait ${r.longestWaitMs.toFixed(0)} ms (goal ${ratio(r.longestWaitMs, FREEZE_GOAL_MS)}), ` +
-      `longest heartbeat gap ${r.longestBeatGapMs.toFixed(0)} ms (goal ${ratio(r.longestBeatGapMs, FREEZE_GOAL_MS)})`,
+      `longest heartbeat gap ${r.longestBeatGapMs.toFixed(0)} ms (goal ${ratio(r.longestBeatGapMs, FREEZE_GOAL_MS)}), ` +
+      `longest time between two drawn frames ${r.longestFrameGapMs.toFixed(0)} ms`,
+  );
+  console.log(
+    `  CPU of the start: web process ${r.startCpu.web.toFixed(2)} s (its main thread ${r.startCpu.webMain.toFixed(2)} s), app ${r.startCpu.app.toFixed(2)} s`,
   );
   console.log(`  app ${r.app.toFixed(3)} cores, web process ${r.web.toFixed(3)} (its main thread ${r.webMain.toFixed(3)}), network ${r.net.toFixed(3)}`);
   console.log(`  app + web after the settle: ${both.toFixed(3)} cores (goal ${ratio(both, c.goalCores)})`);
