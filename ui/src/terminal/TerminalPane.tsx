@@ -86,7 +86,7 @@ export function TerminalPane({
         {status === "stopped" && (
           <StoppedView
             spawnError={spawnError}
-            animated={isVisible}
+            shown={isVisible}
             onStart={() => {
               setSpawnError(null);
               requestStart(beeId);

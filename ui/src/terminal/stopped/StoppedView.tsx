@@ -3,23 +3,24 @@ import { hexagonPoints } from "../../components/StatusDot";
 
 /**
  * The layer over a stopped bee's terminal: the drawn mark, the spawn error
- * when there is one, "Stopped" and the Start button. The mark moves only
- * while `animated` (its pane is shown): the stopped views of a project's
- * hidden panes would otherwise keep the page restyling every frame.
+ * when there is one, "Stopped" and the Start button. The mark is drawn only
+ * while `shown` (its pane is shown): a project's hidden panes, all stopped
+ * while their bees start, would otherwise make and drop hundreds of them,
+ * and their animations would keep the page restyling every frame.
  */
 export function StoppedView({
   spawnError,
   onStart,
-  animated = true,
+  shown = true,
 }: {
   spawnError: string | null;
   onStart: () => void;
-  animated?: boolean;
+  shown?: boolean;
 }) {
   const { t } = useTranslation();
   return (
     <div className="absolute inset-0 z-10 flex flex-col items-center justify-center gap-4 bg-yoll-bg/80" data-stopped-view>
-      <StoppedMark animated={animated} />
+      {shown ? <StoppedMark /> : <div className="h-40 w-40" aria-hidden />}
       {spawnError && (
         <div className="max-w-[28rem] whitespace-pre-wrap break-words rounded-md border border-yoll-error/40 bg-yoll-error/10 px-3 py-2 text-center font-mono text-xs text-yoll-error">
           {spawnError}
@@ -47,12 +48,11 @@ const ring: [number, number][] = [
   [-42, -24.15],
 ];
 
-/** The seven outlined hexagons of the stopped view, drawn and floating (while animated). */
-function StoppedMark({ animated }: { animated: boolean }) {
-  const move = (animation: string) => (animated ? { animation } : undefined);
+/** The seven outlined hexagons of the stopped view, drawn and floating. */
+function StoppedMark() {
   return (
     <svg width={160} height={160} viewBox="-80 -80 160 160" className="text-yoll-accent opacity-40" aria-hidden>
-      <g style={{ ...move("yoll-float 6s ease-in-out infinite"), transformOrigin: "center", transformBox: "fill-box" }}>
+      <g style={{ animation: "yoll-float 6s ease-in-out infinite", transformOrigin: "center", transformBox: "fill-box" }}>
         <polygon
           points={HEX}
           fill="none"
@@ -61,7 +61,7 @@ function StoppedMark({ animated }: { animated: boolean }) {
           strokeLinejoin="round"
           pathLength={400}
           strokeDasharray={400}
-          style={move("yoll-draw 5s ease-in-out infinite")}
+          style={{ animation: "yoll-draw 5s ease-in-out infinite" }}
         />
         {ring.map(([x, y], i) => (
           <polygon
@@ -74,7 +74,7 @@ function StoppedMark({ animated }: { animated: boolean }) {
             strokeLinejoin="round"
             pathLength={400}
             strokeDasharray={400}
-            style={move(`yoll-draw 3s ease-in-out ${(0.2 * (i + 1)).toFixed(1)}s infinite backwards`)}
+            style={{ animation: `yoll-draw 3s ease-in-out ${(0.2 * (i + 1)).toFixed(1)}s infinite backwards` }}
           />
         ))}
       </g>
