@@ -53,22 +53,33 @@ GtkWidget* window_buttons() {
     return buttons;
 }
 
-// The OpenGL renderer a realized window would draw with, empty when the
-// window gets no OpenGL at all.
-std::string gl_renderer(GtkWidget* window) {
-    GError* raw_err = nullptr;
-    glib::Object<GdkGLContext> context(gdk_window_create_gl_context(gtk_widget_get_window(window), &raw_err));
-    glib::Error err(raw_err);
-    if (!context) return {};
-    raw_err = nullptr;
-    if (!gdk_gl_context_realize(context.get(), &raw_err)) {
+// The OpenGL renderer this display's windows would draw with, empty when they
+// get no OpenGL at all. It asks through a window of its own, destroyed again:
+// in GTK 3 a window that ever made an OpenGL context paints every frame
+// through OpenGL from then on, which under a software renderer costs the
+// processor at each repaint of the main window.
+std::string gl_renderer() {
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.wclass = GDK_INPUT_OUTPUT;
+    attributes.width = 1;
+    attributes.height = 1;
+    GdkWindow* probe = gdk_window_new(nullptr, &attributes, 0);
+    std::string renderer;
+    {
+        GError* raw_err = nullptr;
+        glib::Object<GdkGLContext> context(gdk_window_create_gl_context(probe, &raw_err));
+        glib::Error err(raw_err);
+        raw_err = nullptr;
+        if (context && gdk_gl_context_realize(context.get(), &raw_err)) {
+            gdk_gl_context_make_current(context.get());
+            const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+            renderer = text ? text : "";
+            gdk_gl_context_clear_current();
+        }
         glib::Error realize_err(raw_err);
-        return {};
     }
-    gdk_gl_context_make_current(context.get());
-    const auto* text = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    std::string renderer = text ? text : "";
-    gdk_gl_context_clear_current();
+    gdk_window_destroy(probe);
     return renderer;
 }
 
@@ -157,8 +168,7 @@ void ShellApp::create_window() {
     // straight into the window: composited drawing would redraw the window
     // through the software renderer at every frame (a terminal printing fast
     // kept several cores busy that way), and slows the page's own thread.
-    gtk_widget_realize(window_);
-    const std::string renderer = gl_renderer(window_);
+    const std::string renderer = gl_renderer();
     if (software_gl_renderer(renderer)) {
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
