@@ -292,6 +292,11 @@ test("Start all shows the bees at 0, 300 and 600 ms and starts each once", async
   assert.equal(await row(page, "/w/shop/T3").getAttribute("data-active"), "true");
 });
 
+// The dialog takes the keyboard once it has put its caret in `field`: keys
+// typed before that would go to the page behind it.
+const focusOn = (page, field) =>
+  page.waitForFunction((f) => document.activeElement?.getAttribute("data-field") === f, field);
+
 test("Ctrl+D and Ctrl+E open the dialog for the active project; Ctrl+Enter adds off a Mac", async (t) => {
   await t.test("Linux", async () => {
     const page = await ctx.start({ platform: "Linux x86_64", settings: workspaceSettings([SHOP], { agentTools: [] }) });
@@ -303,6 +308,7 @@ test("Ctrl+D and Ctrl+E open the dialog for the active project; Ctrl+Enter adds 
     await d.waitFor({ state: "detached" });
     await page.keyboard.press("Control+d");
     await d.locator('[data-type="command"]').waitFor();
+    await focusOn(page, "name");
     await page.keyboard.type("Logs");
     await d.locator('[data-field="command"]').fill("tail -f log");
     await d.locator('[data-field="command"]').press("Control+Enter");
@@ -315,6 +321,7 @@ test("Ctrl+D and Ctrl+E open the dialog for the active project; Ctrl+Enter adds 
     const page = await ctx.start({ platform: "MacIntel" });
     await page.keyboard.press("Meta+d");
     const d = dialog(page, "add-command");
+    await focusOn(page, "name");
     await page.keyboard.type("Logs");
     await d.locator('[data-field="command"]').fill("tail -f log");
     await d.locator('[data-field="command"]').press("Control+Enter");
