@@ -41,9 +41,6 @@ import { SetupProjectHost } from "./components/SetupProjectModal";
 // until it is shown again (it still parses its output, and answers the
 // queries programs send), then redraws once.
 // (An offset, not a transform: a transformed layer would be composited.)
-// Its content is skipped by the page's style and layout passes while hidden
-// (kept as it was laid out last), so that hundreds of hidden panes cost a
-// frame nothing.
 const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
 
 // How many panes join at one turn.
