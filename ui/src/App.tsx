@@ -1,5 +1,6 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke, setTheme, setTitle } from "./lib/shell";
+import { onNextFrame } from "./lib/frame";
 import { useSettingsStore } from "./stores/settingsStore";
 import { loadPersistedSettings } from "./stores/persistence";
 import {
@@ -54,23 +55,8 @@ const FRAME_FALLBACK_MS = 1000;
  * the work: the window draws, and answers its input, between two pieces.
  */
 function afterNextFrame(fn: () => void): () => void {
-  let done = false;
-  const go = () => {
-    if (done) return;
-    done = true;
-    fn();
-  };
-  const fallback = window.setTimeout(go, document.visibilityState === "hidden" ? 0 : FRAME_FALLBACK_MS);
-  let after = 0;
-  const frame = requestAnimationFrame(() => {
-    after = window.setTimeout(go, 0);
-  });
-  return () => {
-    done = true;
-    cancelAnimationFrame(frame);
-    window.clearTimeout(fallback);
-    window.clearTimeout(after);
-  };
+  const fallbackMs = document.visibilityState === "hidden" ? 0 : FRAME_FALLBACK_MS;
+  return onNextFrame(fn, { fallbackMs, afterDrawing: true });
 }
 
 interface PaneLayerProps {

@@ -2,6 +2,7 @@
 // Which one is active is part of the UI store's view; stores/wiring.ts keeps
 // it among these bees.
 import { create } from "zustand";
+import { onNextFrame } from "../lib/frame";
 import type { BeeStatus, BeeType } from "../lib/types";
 
 /**
@@ -86,8 +87,8 @@ interface StatusReport {
 
 // Status reports waiting for the next frame, in the order they came.
 let waiting: StatusReport[] = [];
-let frame: number | null = null;
-let timer: ReturnType<typeof setTimeout> | null = null;
+// Cancels the wait for the frame that stores them.
+let cancelFlush: (() => void) | null = null;
 // A window that draws no frames (hidden, minimised) still gets its reports this late.
 const LATEST_MS = 100;
 
@@ -98,9 +99,8 @@ const LATEST_MS = 100;
 function applyWaiting(bees: Record<string, Bee>): Record<string, Bee> {
   const reports = waiting;
   waiting = [];
-  if (frame !== null) cancelAnimationFrame(frame);
-  if (timer !== null) clearTimeout(timer);
-  frame = timer = null;
+  cancelFlush?.();
+  cancelFlush = null;
   let next = bees;
   for (const r of reports) {
     const bee = next[r.id];
@@ -182,9 +182,14 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
  */
 export function reportBeeStatus(id: string, status: BeeStatus, exitCode?: number | null): void {
   waiting.push({ id, status, exitCode, at: Date.now() });
-  if (frame !== null || timer !== null) return;
-  if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(flushBeeStatuses);
-  timer = setTimeout(flushBeeStatuses, LATEST_MS);
+  if (cancelFlush) return;
+  cancelFlush = onNextFrame(
+    () => {
+      cancelFlush = null;
+      flushBeeStatuses();
+    },
+    { fallbackMs: LATEST_MS },
+  );
 }
 
 /** Stores the waiting status reports now, in one update. */
