@@ -113,6 +113,11 @@ function applyWaiting(bees: Record<string, Bee>): Record<string, Bee> {
   return next;
 }
 
+/** For a change that does not happen after all: stores what the waiting reports changed, if anything. */
+function storeApplied(bees: Record<string, Bee>, before: Record<string, Bee>): void {
+  if (bees !== before) useBeeStore.setState({ bees });
+}
+
 export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
   pendingStarts: {},
@@ -129,32 +134,35 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     set({ bees: changed === bee ? bees : { ...bees, [id]: changed! } });
   },
   renameBee: (id, name, manual = true) => {
-    flushBeeStatuses();
-    const bee = get().bees[id];
-    if (!bee) return;
+    const before = get().bees;
+    const bees = applyWaiting(before);
+    const bee = bees[id];
+    if (!bee) return storeApplied(bees, before);
     const next: Bee = { ...bee, name };
     if (manual) next.renamedManually = true;
-    set((s) => ({ bees: { ...s.bees, [id]: next } }));
+    set({ bees: { ...bees, [id]: next } });
   },
   setBeeCommand: (id, command) => {
-    flushBeeStatuses();
-    const bee = get().bees[id];
-    if (!bee || bee.command === command) return;
-    set((s) => ({ bees: { ...s.bees, [id]: { ...bee, command } } }));
+    const before = get().bees;
+    const bees = applyWaiting(before);
+    const bee = bees[id];
+    if (!bee || bee.command === command) return storeApplied(bees, before);
+    set({ bees: { ...bees, [id]: { ...bee, command } } });
   },
   removeBee: (id) => {
-    flushBeeStatuses();
     const s = get();
-    if (!(id in s.bees)) return;
-    const bees = { ...s.bees };
-    delete bees[id];
-    set({ bees, pendingStarts: without(s.pendingStarts, (k) => k !== id) });
+    const bees = applyWaiting(s.bees);
+    if (!(id in bees)) return storeApplied(bees, s.bees);
+    const left = { ...bees };
+    delete left[id];
+    set({ bees: left, pendingStarts: without(s.pendingStarts, (k) => k !== id) });
   },
   clearBeesForProject: (projectId) => {
-    flushBeeStatuses();
     const s = get();
-    const bees = without(s.bees, (k) => s.bees[k]!.projectId !== projectId);
-    if (bees !== s.bees) set({ bees, pendingStarts: without(s.pendingStarts, (k) => k in bees) });
+    const bees = applyWaiting(s.bees);
+    const left = without(bees, (k) => bees[k]!.projectId !== projectId);
+    if (left === bees) return storeApplied(bees, s.bees);
+    set({ bees: left, pendingStarts: without(s.pendingStarts, (k) => k in left) });
   },
   beesForProject: (projectId) => Object.values(get().bees).filter((b) => b.projectId === projectId),
   requestStart: (id, kind) => {
@@ -196,6 +204,5 @@ export function reportBeeStatus(id: string, status: BeeStatus, exitCode?: number
 export function flushBeeStatuses(): void {
   if (waiting.length === 0) return;
   const before = useBeeStore.getState().bees;
-  const bees = applyWaiting(before);
-  if (bees !== before) useBeeStore.setState({ bees });
+  storeApplied(applyWaiting(before), before);
 }

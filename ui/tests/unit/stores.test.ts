@@ -157,6 +157,31 @@ describe("status reports of the panes", () => {
     vi.advanceTimersToNextFrame();
     expect(statuses()).toEqual({ "p/a": ["stopped", null], "p/b": ["crashed", 2] });
   });
+
+  it.each([
+    ["a rename", () => useBeeStore.getState().renameBee("p/b", "B"), { "p/b": { name: "B" } }],
+    ["a new command", () => useBeeStore.getState().setBeeCommand("p/b", "run again"), { "p/b": { command: "run again" } }],
+    ["a removal", () => useBeeStore.getState().removeBee("p/b"), { "p/b": null }],
+    ["a project's bees cleared", () => useBeeStore.getState().clearBeesForProject("q"), { "q/c": null }],
+    ["a rename of a bee no longer there", () => useBeeStore.getState().renameBee("p/gone", "G"), {}],
+  ] as const)("%s with reports waiting is one update, made after them", (_, change, changed: Record<string, object | null>) => {
+    const s = useBeeStore.getState();
+    for (const b of [bee("p/a"), bee("p/b"), bee("q/c", "q")]) s.addBee(b);
+    for (const id of ["p/a", "p/b", "q/c"]) reportBeeStatus(id, "running");
+    reportBeeStatus("p/b", "crashed", 2);
+    let notified = 0;
+    useBeeStore.subscribe(() => notified++);
+    change();
+    expect(notified).toBe(1);
+    const reported = { "p/a": { status: "running" }, "p/b": { status: "crashed", exitCode: 2 }, "q/c": { status: "running" } };
+    const want = Object.entries(reported)
+      .filter(([id]) => changed[id] !== null)
+      .map(([id, fields]) => [id, expect.objectContaining({ ...fields, ...changed[id] })]);
+    expect(useBeeStore.getState().bees).toEqual(Object.fromEntries(want));
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersByTime(1000);
+    expect(notified).toBe(1);
+  });
 });
 
 describe("the view: one of a bee, the project settings and the settings view in front", () => {
