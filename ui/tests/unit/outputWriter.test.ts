@@ -1,8 +1,24 @@
-import { describe, expect, it } from "vitest";
-import { createOutputWriter, PIECE_BYTES, type NextTask } from "../../src/terminal/pty/outputWriter";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { createOutputWriter, LOOK_AGAIN_BYTES, PIECE_BYTES, type NextTask } from "../../src/terminal/pty/outputWriter";
+import type { OutputSkipper } from "../../src/terminal/pty/scrolledOut";
+
+// A flood that holds the terminal's drawing while `held`: the writer's waits
+// for the next drawing gather in `waits`.
+const flood = vi.hoisted(() => ({ held: false, waits: [] as (() => void)[] }));
+vi.mock("../../src/terminal/emulator/floodRedraw", () => ({
+  countOutput: () => {},
+  waitForDrawing: (_term: object, fn: () => void) => {
+    if (flood.held) flood.waits.push(fn);
+    return flood.held;
+  },
+}));
+afterEach(() => {
+  flood.held = false;
+  flood.waits = [];
+});
 
 /** An emulator that parses only when told, and tasks that run only when told. */
-function setUp() {
+function setUp(skipper: OutputSkipper | null = null) {
   const written: Uint8Array[] = [];
   const parse: (() => void)[] = [];
   const tasks: (() => void)[] = [];
@@ -15,6 +31,7 @@ function setUp() {
       },
     },
     nextTask,
+    skipper,
   );
   const turn = () => new Promise<void>((r) => setTimeout(r, 0));
   // The emulator parses what it holds; then the writer's own tasks run.
@@ -109,5 +126,67 @@ describe("output writer", () => {
     expect(t.text()).toBe("old new");
     await t.parseAll();
     expect(t.text()).toBe("old new");
+  });
+
+  it("while it waits for a drawing, it looks for lines to skip again once LOOK_AGAIN_BYTES more have come, not before", async () => {
+    // A skipper that finds plain lines, and skips `skip` bytes at its next look.
+    const looks: number[] = [];
+    let skip = 0;
+    const skipper: OutputSkipper = {
+      scan(chunks) {
+        looks.push(chunks.reduce((n, c) => n + c.length, 0));
+        const r = { skip, plain: true };
+        skip = 0;
+        return r;
+      },
+    };
+    const t = setUp(skipper);
+    flood.held = true;
+    // Each push is a turn of bytes of its own value; `taken` lists the turns taken in.
+    const taken: number[] = [];
+    const push = async (size: number, fill: number) => {
+      void t.writer.push(new Uint8Array(size).fill(fill)).then(() => taken.push(fill));
+      await t.turn();
+    };
+    await push(1000, 1);
+    expect(looks).toEqual([1000]);
+    expect(flood.waits).toHaveLength(1);
+    // One byte short of LOOK_AGAIN_BYTES more: no look; at it: a look.
+    await push(LOOK_AGAIN_BYTES - 1, 2);
+    expect(looks).toEqual([1000]);
+    skip = 5000;
+    await push(1, 3);
+    expect(looks).toEqual([1000, 1000 + LOOK_AGAIN_BYTES]);
+    // The first turn was skipped whole: it counts as taken in.
+    await t.turn();
+    expect(taken).toEqual([1]);
+    // What is left after the skip (a CR in its place) counts from there.
+    const left = 1000 + LOOK_AGAIN_BYTES - 5000 + 1;
+    await push(LOOK_AGAIN_BYTES - 1, 4);
+    expect(looks).toHaveLength(2);
+    await push(1, 5);
+    expect(looks).toEqual([1000, 1000 + LOOK_AGAIN_BYTES, left + LOOK_AGAIN_BYTES]);
+    expect(t.written).toHaveLength(0);
+    expect(flood.waits).toHaveLength(1);
+    // The drawing comes: the writer looks once more and writes what is left, in order.
+    flood.held = false;
+    flood.waits.splice(0).forEach((fn) => fn());
+    expect(looks).toHaveLength(4);
+    for (let i = 0; i < 10; i++) await t.parseAll();
+    const runs: [number, number][] = [];
+    for (const piece of t.written)
+      for (const byte of piece) {
+        const last = runs.at(-1);
+        if (last && last[0] === byte) last[1]++;
+        else runs.push([byte, 1]);
+      }
+    expect(runs).toEqual([
+      [0x0d, 1],
+      [2, LOOK_AGAIN_BYTES - 1 - 4000],
+      [3, 1],
+      [4, LOOK_AGAIN_BYTES - 1],
+      [5, 1],
+    ]);
+    expect(taken).toEqual([1, 2, 3, 4, 5]);
   });
 });
