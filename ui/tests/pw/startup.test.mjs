@@ -143,15 +143,39 @@ test("status reports update rows and raise only the notifications that fit", asy
   await row(page, "/w/shop/Claude").getByText("Crashed").waitFor();
 });
 
-// Counts drawn frames, and notes at which frame each row and each pane
-// layer first appeared (a layer's bee id, then the frame).
+// The page sees only every fourth frame of the browser (its frame callbacks
+// wait for it), and each such frame is counted; notes at which of them each
+// row and each pane layer first appeared (a layer's bee id, then the frame).
+// Work that waits for a frame is then at most one piece per counted frame,
+// while work that only yields to the next task gets several pieces done
+// meanwhile.
 function watchFrames() {
   const seen = (window.__seen = { frame: 0, rows: [], panes: [] });
-  const tick = () => {
-    seen.frame++;
-    requestAnimationFrame(tick);
+  const browserFrame = window.requestAnimationFrame.bind(window);
+  let callbacks = new Map();
+  let lastId = 0;
+  window.requestAnimationFrame = (fn) => {
+    callbacks.set(++lastId, fn);
+    return lastId;
   };
-  requestAnimationFrame(tick);
+  window.cancelAnimationFrame = (id) => callbacks.delete(id);
+  let browserFrames = 0;
+  const tick = (now) => {
+    if (++browserFrames % 4 === 0) {
+      seen.frame++;
+      const due = callbacks;
+      callbacks = new Map();
+      for (const fn of due.values()) {
+        try {
+          fn(now);
+        } catch (e) {
+          reportError(e);
+        }
+      }
+    }
+    browserFrame(tick);
+  };
+  browserFrame(tick);
   new MutationObserver((records) => {
     for (const r of records)
       for (const n of r.addedNodes) {
@@ -174,7 +198,8 @@ test("a project of many bees: rows first, then its panes a few a frame, hidden s
   const firstPaneAt = Math.min(...seen.panes.map(([, f]) => f));
   assert.equal(seen.rows.length, 30);
   assert.ok(firstPaneAt > rowsAt, `first pane at frame ${firstPaneAt}, rows at ${rowsAt}`);
-  // The active bee's pane comes first, alone; the others join at most 8 a frame.
+  // The active bee's pane comes first, alone; the others join at most 8 a frame
+  // (the page sees few frames: a turn that did not wait for one would bring more).
   assert.equal(seen.panes[0][0], "/w/shop/B0");
   const perFrame = {};
   for (const [, f] of seen.panes.slice(1)) perFrame[f] = (perFrame[f] ?? 0) + 1;
