@@ -39,4 +39,10 @@ size_t white_space_at(std::string_view s, size_t i);
 // Removes white space at both ends.
 std::string_view trim(std::string_view s);
 
+// Lowers the ASCII letters only, whatever the locale, leaving every other
+// byte as it is (no byte of a multi-byte sequence is ASCII). For comparing
+// with ASCII names: no non-ASCII character lowers to an ASCII letter, so this
+// decides equality with them as full Unicode lowering would.
+std::string ascii_lower(std::string_view s);
+
 }  // namespace quorvala::utf8

@@ -4,7 +4,6 @@
 #include "core/json.hpp"
 #include "core/utf8.hpp"
 #include "tools/temp_files.hpp"
-#include "tools/text.hpp"
 
 #include <spng.h>
 
@@ -141,7 +140,7 @@ Result<std::string> read_clipboard_image(App* app) {
 }
 
 Result<std::string> save_clipboard_image(const std::vector<uint8_t>& data, const std::string& extension) {
-    const std::string ext = ascii_lower(extension);
+    const std::string ext = utf8::ascii_lower(extension);
     if (std::find(kSaveExtensions.begin(), kSaveExtensions.end(), ext) == kSaveExtensions.end()) {
         return YollError::invalid_input("Unsupported image extension: " + extension);
     }

@@ -70,7 +70,7 @@ void scan(const std::string& folder, const std::string& rel, int depth, std::vec
             continue;
         }
         auto ext = name_extension(name);
-        if (!ext || !one_of(kListed, ascii_lower(*ext))) continue;
+        if (!ext || !one_of(kListed, utf8::ascii_lower(*ext))) continue;
         if (known && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > kMaxImageBytes) continue;
         out.push_back(child_rel);
     }
@@ -92,15 +92,15 @@ std::vector<std::string> list_project_images(const std::string& dir) {
 
 Result<std::string> read_image_base64(const std::string& path) {
     size_t dot = path.rfind('.');
-    const std::string text_ext = ascii_lower(dot == std::string::npos ? std::string_view(path)
-                                                                       : std::string_view(path).substr(dot + 1));
+    const std::string text_ext = utf8::ascii_lower(dot == std::string::npos ? std::string_view(path)
+                                                                             : std::string_view(path).substr(dot + 1));
     if (!one_of(kReadable, text_ext)) return YollError::config("Not an image file: " + path);
 
     auto real = canonical(path);
     if (!real) return YollError::config("Failed to resolve image path: " + YollError::os_error_text(real.error()));
     const std::string& canon = real.value();
     auto canon_ext = name_extension(base_name(canon));
-    if (!canon_ext || !utf8::valid(*canon_ext) || !one_of(kReadable, ascii_lower(*canon_ext))) {
+    if (!canon_ext || !utf8::valid(*canon_ext) || !one_of(kReadable, utf8::ascii_lower(*canon_ext))) {
         return YollError::config("Not an image file: " + utf8::sanitize(canon));
     }
     // Only a plain file of icon size: a FIFO or a device named like an image

@@ -21,9 +21,4 @@ std::optional<std::string_view> name_extension(std::string_view file_name);
 // The last component of a path text ("" for a path ending in "/").
 std::string_view base_name(std::string_view path);
 
-// ASCII lower-casing. The extensions the tools compare against are ASCII, and
-// no non-ASCII character lower-cases to a plain ASCII letter of them, so this
-// decides membership exactly as full Unicode lower-casing would.
-std::string ascii_lower(std::string_view s);
-
 }  // namespace quorvala::tools
