@@ -8,7 +8,6 @@
 #include <boost/uuid/uuid_io.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <exception>
 #include <iterator>
 
@@ -71,12 +70,6 @@ Outcome call_tool(const AppState& state, const Json& params) {
     return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 // Equal but for the case of ASCII letters; `lower` is in lower case.
 bool same_ascii(std::string_view s, std::string_view lower) {
     if (s.size() != lower.size()) return false;
@@ -92,7 +85,8 @@ std::string_view trim(std::string_view s) {
 }
 
 bool is_token_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
 }
 
 // Where nesting first goes past `limit` levels, as "line L column C".
@@ -283,6 +277,7 @@ std::optional<QuickReply> quick_reply(const AppState& state, std::string_view bo
 }
 
 bool is_json_content_type(std::string_view content_type) {
+    if (content_type == "application/json") return true;  // what nearly every client sends
     std::string_view essence = content_type.substr(0, content_type.find(';'));
     essence = trim(essence);
     const size_t slash = essence.find('/');
@@ -337,7 +332,7 @@ bool allowed_host(std::string_view host, uint16_t port) {
 }
 
 bool allowed_origin(std::string_view origin) {
-    const std::string o = lower_ascii(trim(origin));
+    const std::string o = utf8::ascii_lower(trim(origin));
     std::string_view rest;
     if (o.rfind("http://", 0) == 0) rest = std::string_view(o).substr(7);
     else if (o.rfind("https://", 0) == 0) rest = std::string_view(o).substr(8);

@@ -52,8 +52,7 @@ struct Answer {
     unsigned status;
     std::string body;
     const char* content_type = nullptr;
-    // More of the body, after `body`: shared text and static text, written
-    // from where they are.
+    // More of the body, after `body`: shared text and static text.
     std::shared_ptr<const std::string> text{};
     std::string_view tail{};
 };
@@ -630,13 +629,11 @@ private:
         out_ += std::to_string(a.body.size() + (a.text ? a.text->size() : 0) + a.tail.size());
         out_ += "\r\n\r\n";
         out_ += a.body;
-        // The rest of the body is written from where it is: the pieces go in
-        // one call, so the answer still leaves in one segment and the client
-        // wakes once for it.
-        out_text_ = std::move(a.text);
-        const std::array<asio::const_buffer, 3> pieces{
-            asio::buffer(out_), out_text_ ? asio::buffer(*out_text_) : asio::const_buffer(), asio::buffer(a.tail)};
-        const size_t total = asio::buffer_size(pieces);
+        // The whole answer goes out from one buffer in one call: copying the
+        // shared text costs less than the kernel's taking of a gathered
+        // write, and the answer leaves in one segment.
+        if (a.text) out_ += *a.text;
+        out_.append(a.tail.data(), a.tail.size());
         wait_on_client();
         auto then = [self = shared_from_this(), keep, drain](error_code ec, size_t) {
             if (ec) return self->close();
@@ -648,18 +645,16 @@ private:
         // request is waited for straight away, without a round through the
         // event loop. What does not fit is written as the client takes it.
         error_code ec;
-        const size_t sent = socket_.write_some(pieces, ec);
+        const size_t sent = socket_.write_some(asio::buffer(out_), ec);
         if (ec && ec != asio::error::would_block) return then(ec, 0);
-        if (sent == total) {
+        if (sent == out_.size()) {
             // A pipelined request already buffered is read on a fresh stack:
             // answering it here would nest one call deeper per request.
             if (keep && buffer_.size() > 0)
                 return asio::post(exec_, [self = shared_from_this()] { self->read_request(); });
             return then({}, sent);
         }
-        beast::buffers_suffix<std::array<asio::const_buffer, 3>> rest(pieces);
-        rest.consume(sent);
-        asio::async_write(socket_, rest, std::move(then));
+        asio::async_write(socket_, asio::buffer(out_) + sent, std::move(then));
     }
 
     // Half-closes and swallows what the client still sends, for a while, so
@@ -715,8 +710,7 @@ private:
     bool body_waited_ = false;
     std::string_view query_;
     std::map<std::string, std::string> query_map_;
-    std::string out_;  // the answer being written: head and body, or the start of the body
-    std::shared_ptr<const std::string> out_text_;  // the answer's shared text, while it is written
+    std::string out_;  // the answer being written, whole
     std::optional<Timer> drain_timer_;
     Timer deadline_timer_;
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();

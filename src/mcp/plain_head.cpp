@@ -1,7 +1,9 @@
 // The reader of plain request heads (see read_plain_head).
 #include "mcp/mcp_server.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quorvala::mcp_server {
 
@@ -9,19 +11,23 @@ namespace {
 
 constexpr size_t kLargestPlainHead = 8 * 1024;
 
-// tchar: the characters of a field name.
-constexpr std::array<bool, 256> kToken = [] {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+// What each byte may be, as bits: one table lookup per byte of the head.
+enum : uint8_t {
+    kTokenByte = 1,   // tchar: the characters of a field name
+    kTargetByte = 2,  // printable ASCII but the space: the request target
+    kValueByte = 4,   // printable ASCII, the space and the tab: a field value
+};
+
+constexpr std::array<uint8_t, 256> kBytes = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = '!'; c < 0x7f; ++c) t[c] = kTargetByte | kValueByte;
+    t[' '] = t['\t'] = kValueByte;
+    for (int c = '0'; c <= '9'; ++c) t[c] |= kTokenByte;
+    for (int c = 'a'; c <= 'z'; ++c) t[c] |= kTokenByte;
+    for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kTokenByte;
+    for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] |= kTokenByte;
     return t;
 }();
-
-bool printable(char c) { return c > ' ' && c < 0x7f; }
-
-bool value_char(char c) { return printable(c) || c == ' ' || c == '\t'; }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -32,52 +38,47 @@ bool same_name(std::string_view name, std::string_view lower_name) {
     return true;
 }
 
-// The next line without its CRLF; false when `rest` holds no CRLF.
-bool next_line(std::string_view& rest, std::string_view& line) {
-    const size_t eol = rest.find("\r\n");
-    if (eol == std::string_view::npos) return false;
-    line = rest.substr(0, eol);
-    rest.remove_prefix(eol + 2);
-    return true;
-}
-
 }  // namespace
 
+// One pass over the head, each byte looked at once: the request line, then
+// field lines up to the empty line. A CR or LF anywhere but in a line's end
+// makes the head not plain, so the first empty line is the head's end.
 std::optional<PlainHead> read_plain_head(std::string_view data) {
-    const size_t end = data.substr(0, kLargestPlainHead).find("\r\n\r\n");
-    if (end == std::string_view::npos || end + 4 > kLargestPlainHead) return std::nullopt;
-    PlainHead h;
-    h.size = end + 4;
-    std::string_view rest = data.substr(0, end + 2), line;
+    const char* const begin = data.data();
+    const char* const end = begin + std::min(data.size(), kLargestPlainHead);
+    const char* p = begin;
+    auto is = [](char c, uint8_t kind) { return (kBytes[static_cast<unsigned char>(c)] & kind) != 0; };
+    auto crlf = [&](const char* at) { return end - at >= 2 && at[0] == '\r' && at[1] == '\n'; };
 
-    // METHOD SP TARGET SP HTTP/1.x
-    next_line(rest, line);
-    const size_t sp1 = line.find(' ');
-    if (sp1 == std::string_view::npos) return std::nullopt;
-    h.method = line.substr(0, sp1);
-    if (h.method != "GET" && h.method != "POST") return std::nullopt;
-    const size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp2 == std::string_view::npos) return std::nullopt;
-    h.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (h.target.empty()) return std::nullopt;
-    for (char c : h.target)
-        if (!printable(c)) return std::nullopt;
-    const std::string_view version = line.substr(sp2 + 1);
-    if (version == "HTTP/1.1") h.version = 11;
-    else if (version == "HTTP/1.0") h.version = 10;
+    // METHOD SP TARGET SP HTTP/1.x CRLF
+    PlainHead h;
+    if (end - p >= 4 && std::memcmp(p, "GET ", 4) == 0) h.method = std::string_view(p, 3), p += 4;
+    else if (end - p >= 5 && std::memcmp(p, "POST ", 5) == 0) h.method = std::string_view(p, 4), p += 5;
     else return std::nullopt;
+    const char* target = p;
+    while (p < end && is(*p, kTargetByte)) ++p;
+    if (p == target || p == end || *p != ' ') return std::nullopt;
+    h.target = std::string_view(target, static_cast<size_t>(p - target));
+    ++p;
+    if (end - p < 10 || std::memcmp(p, "HTTP/1.", 7) != 0 || (p[7] != '1' && p[7] != '0') || !crlf(p + 8))
+        return std::nullopt;
+    h.version = p[7] == '1' ? 11 : 10;
     h.keep_alive = h.version == 11;
+    p += 10;
 
     bool has_length = false;
-    while (next_line(rest, line)) {
-        const size_t colon = line.find(':');
-        if (colon == 0 || colon == std::string_view::npos) return std::nullopt;
-        const std::string_view name = line.substr(0, colon);
-        for (char c : name)
-            if (!kToken[static_cast<unsigned char>(c)]) return std::nullopt;
-        std::string_view value = line.substr(colon + 1);
-        for (char c : value)
-            if (!value_char(c)) return std::nullopt;
+    while (!crlf(p)) {
+        // NAME ":" VALUE CRLF
+        const char* name_start = p;
+        while (p < end && is(*p, kTokenByte)) ++p;
+        if (p == name_start || p == end || *p != ':') return std::nullopt;
+        const std::string_view name(name_start, static_cast<size_t>(p - name_start));
+        ++p;
+        const char* value_start = p;
+        while (p < end && is(*p, kValueByte)) ++p;
+        if (!crlf(p)) return std::nullopt;
+        std::string_view value(value_start, static_cast<size_t>(p - value_start));
+        p += 2;
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
 
@@ -121,6 +122,7 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
                 break;
         }
     }
+    h.size = static_cast<size_t>(p + 2 - begin);
     return h;
 }
 
