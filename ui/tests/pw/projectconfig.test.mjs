@@ -21,6 +21,7 @@ import {
   threeCommandsConfig,
   useBrowser,
   workspaceSettings,
+  writtenTo,
 } from "./helpers.mjs";
 import { writers } from "./writers.mjs";
 
@@ -340,6 +341,35 @@ test("Ctrl+D and Ctrl+E open the dialog for the active project; Ctrl+Enter adds 
     await sleep(200);
     assert.equal(await dialog(page, "add-command").count(), 0);
   });
+});
+
+test("a terminal shown behind the add-command dialog leaves the keys to it; the added bee's terminal takes them after", async () => {
+  // The page runs on a paused clock: the active bee's pane, which waits for
+  // a drawn frame, is shown only once the dialog is open.
+  const page = await ctx.start({ clock: true, platform: "Linux x86_64", settings: workspaceSettings([SHOP], { agentTools: [] }) });
+  assert.equal(await page.locator("[data-pane-layer]").count(), 0);
+  await page.keyboard.press("Control+d");
+  const d = dialog(page, "add-command");
+  await focusOn(page, "name");
+  await page.clock.runFor(1000);
+  const shown = page.locator("[data-pane-layer][data-visible]");
+  await shown.waitFor();
+  const behind = await shown.getAttribute("data-pane-layer");
+  const focused = () => page.evaluate(() => document.activeElement?.getAttribute("data-field") ?? document.activeElement?.className);
+  assert.equal(await focused(), "name");
+  await page.keyboard.type("Logs");
+  await d.locator('[data-field="command"]').fill("tail -f log");
+  await d.locator('[data-field="command"]').press("Control+Enter");
+  await d.waitFor({ state: "detached" });
+  const added = page.locator('[data-bee-row^="/w/shop/Logs-"]');
+  await added.waitFor();
+  const id = await added.getAttribute("data-bee-row");
+  assert.deepEqual(await writtenTo(page, behind), []);
+  await page.clock.runFor(1000);
+  await eventually(
+    () => page.locator(`[data-pane-layer="${id}"]`).evaluate((el) => el.contains(document.activeElement)),
+    "the added bee's terminal has the focus",
+  );
 });
 
 /** A page whose Add project offers the folder /w/fresh, with the back end's answers for it. */

@@ -206,6 +206,9 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
   }, [isVisible]);
 
   // Becoming visible: refit, redraw and focus; tell the pseudo-terminal the size.
+  // A dialog open over the page keeps the keyboard: a terminal shown behind it
+  // (the page still starting, a bee made active from elsewhere) would take the
+  // keys typed into the dialog and send them to its program.
   useEffect(() => {
     if (!isVisible) return;
     let frame1 = 0;
@@ -214,7 +217,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
       frame2 = requestAnimationFrame(() => {
         fit();
         refreshAll();
-        termRef.current?.focus();
+        if (!document.querySelector('[aria-modal="true"]')) termRef.current?.focus();
       });
     });
     const later = window.setTimeout(() => {
