@@ -97,7 +97,12 @@ std::string decode_checked(std::string_view raw) {
 class Scanner {
 public:
     Scanner(std::string_view text, const Query* queries, size_t count, Found* out)
-        : p_(text.data()), end_(text.data() + text.size()), queries_(queries), count_(count), out_(out) {}
+        : p_(text.data()),
+          end_(text.data() + text.size()),
+          queries_(queries),
+          count_(count),
+          out_(out),
+          stack_(levels()) {}
 
     bool run() {
         stack_.clear();
@@ -230,8 +235,9 @@ private:
             decoded = decode_checked(raw);
             key = decoded;
         }
-        for (size_t q = 0; q < count_; ++q) {
-            if (!(mask & (1u << q)) || queries_[q].keys[depth] != key) continue;
+        for (uint32_t rest = mask; rest; rest &= rest - 1) {
+            const auto q = static_cast<size_t>(__builtin_ctz(rest));
+            if (queries_[q].keys[depth] != key) continue;
             // A repeated key replaces what its earlier value held.
             out_[q].kind = ValueKind::None;
             (queries_[q].depth == depth + 1 ? leaf : inner) |= 1u << q;
@@ -395,10 +401,16 @@ private:
     const Query* queries_;
     size_t count_;
     Found* out_;
-    static thread_local std::vector<Level> stack_;
-};
+    // The open containers: one vector per thread, kept between texts, and
+    // reached once per text rather than through the thread-local's guard at
+    // every step.
+    std::vector<Level>& stack_;
 
-thread_local std::vector<Scanner::Level> Scanner::stack_;
+    static std::vector<Level>& levels() {
+        static thread_local std::vector<Level> stack;
+        return stack;
+    }
+};
 
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <limits>
@@ -612,21 +613,29 @@ private:
         const bool keep = !close_after && !foreign_ && head_.known && head_.keep_alive;
         // The head as Beast would write it, then the body as it is.
         out_.clear();
-        out_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-        out_ += std::to_string(a.status);
-        out_ += ' ';
-        const auto reason = http::obsolete_reason(static_cast<http::status>(a.status));
-        out_.append(reason.data(), reason.size());
-        out_ += "\r\n";
-        if (a.content_type) {
-            out_ += "Content-Type: ";
-            out_ += a.content_type;
+        constexpr std::string_view kJsonHead = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
+        if (a.status == 200 && version == 11 && keep && a.content_type == kJson) {
+            out_ += kJsonHead;  // nearly every answer
+        } else {
+            out_ += version == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+            out_ += std::to_string(a.status);
+            out_ += ' ';
+            const auto reason = http::obsolete_reason(static_cast<http::status>(a.status));
+            out_.append(reason.data(), reason.size());
             out_ += "\r\n";
+            if (a.content_type) {
+                out_ += "Content-Type: ";
+                out_ += a.content_type;
+                out_ += "\r\n";
+            }
+            if (version >= 11 && !keep) out_ += "Connection: close\r\n";
+            if (version < 11 && keep) out_ += "Connection: keep-alive\r\n";
+            out_ += "Content-Length: ";
         }
-        if (version >= 11 && !keep) out_ += "Connection: close\r\n";
-        if (version < 11 && keep) out_ += "Connection: keep-alive\r\n";
-        out_ += "Content-Length: ";
-        out_ += std::to_string(a.body.size() + (a.text ? a.text->size() : 0) + a.tail.size());
+        char length[24];
+        const auto digits = std::to_chars(length, length + sizeof length,
+                                          a.body.size() + (a.text ? a.text->size() : 0) + a.tail.size());
+        out_.append(length, digits.ptr);
         out_ += "\r\n\r\n";
         out_ += a.body;
         // The whole answer goes out from one buffer in one call: copying the

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvala::mcp_server {
 
 namespace {
@@ -29,12 +33,45 @@ constexpr std::array<uint8_t, 256> kBytes = [] {
     return t;
 }();
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// Past the run of target bytes (printable ASCII but the space) or of value
+// bytes (printable ASCII, the space and the tab) that starts at `p`: sixteen
+// bytes a step where the head has them, then one by one.
+template <uint8_t kind>
+const char* skip_run(const char* p, const char* end) {
+    static_assert(kind == kTargetByte || kind == kValueByte);
+#if defined(__SSE2__)
+    // Signed compares: bytes of 0x80 and up are negative, so below the bound.
+    const __m128i bound = _mm_set1_epi8(kind == kTargetByte ? '!' : ' ');
+    const __m128i del = _mm_set1_epi8(0x7f);
+    const __m128i tab = _mm_set1_epi8('\t');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stop = _mm_cmplt_epi8(v, bound);
+        if constexpr (kind == kValueByte) stop = _mm_andnot_si128(_mm_cmpeq_epi8(v, tab), stop);
+        const int mask = _mm_movemask_epi8(_mm_or_si128(stop, _mm_cmpeq_epi8(v, del)));
+        if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && (kBytes[static_cast<unsigned char>(*p)] & kind)) ++p;
+    return p;
+}
 
+// A field name (token bytes) against a name of lower-case letters and '-',
+// eight bytes a step. Setting the 0x20 bit lowers a letter and keeps '-';
+// the only other byte it maps onto one of those is CR, which a name never
+// holds.
 bool same_name(std::string_view name, std::string_view lower_name) {
     if (name.size() != lower_name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-        if (lower(name[i]) != lower_name[i]) return false;
+    size_t i = 0;
+    for (; i + 8 <= name.size(); i += 8) {
+        uint64_t a, b;
+        std::memcpy(&a, name.data() + i, 8);
+        std::memcpy(&b, lower_name.data() + i, 8);
+        if ((a | 0x2020202020202020ULL) != b) return false;
+    }
+    for (; i < name.size(); ++i)
+        if ((name[i] | 0x20) != lower_name[i]) return false;
     return true;
 }
 
@@ -56,7 +93,7 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
     else if (end - p >= 5 && std::memcmp(p, "POST ", 5) == 0) h.method = std::string_view(p, 4), p += 5;
     else return std::nullopt;
     const char* target = p;
-    while (p < end && is(*p, kTargetByte)) ++p;
+    p = skip_run<kTargetByte>(p, end);
     if (p == target || p == end || *p != ' ') return std::nullopt;
     h.target = std::string_view(target, static_cast<size_t>(p - target));
     ++p;
@@ -75,7 +112,7 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
         const std::string_view name(name_start, static_cast<size_t>(p - name_start));
         ++p;
         const char* value_start = p;
-        while (p < end && is(*p, kValueByte)) ++p;
+        p = skip_run<kValueByte>(p, end);
         if (!crlf(p)) return std::nullopt;
         std::string_view value(value_start, static_cast<size_t>(p - value_start));
         p += 2;

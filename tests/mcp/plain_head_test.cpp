@@ -54,6 +54,15 @@ TEST(PlainHead, ReadsWhatTheGeneralParserReads) {
         {post + "X-Del: a\x7Fz\r\n\r\n", false},
         {post + "X-Cr: a\rb\r\n\r\n", false},
         {post + "X-Lf: a\nb\r\n\r\n", false},
+        // The same bytes inside long lines, which are read many bytes at a time.
+        {post + "X-Long: 0123456789\tabcdef 0123456789 ~!\r\nX-More: 0123456789abcdef\r\n\r\n", true},
+        {post + "X-Del: a\x7Fz\r\nX-More: 0123456789abcdef\r\n\r\n", false},
+        {post + "X-Control: a\x01z\r\nX-More: 0123456789abcdef\r\n\r\n", false},
+        {post + "X-Utf8: caf\xC3\xA9\r\nX-More: 0123456789abcdef\r\n\r\n", false},
+        {post + "X-Cr: a\rb\r\nX-More: 0123456789abcdef\r\n\r\n", false},
+        {"GET /0123456789abcdef\x7F" "0123456789abcdef HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        {"GET /0123456789abcdef0123\x80 HTTP/1.1\r\nHost: h\r\n\r\n", false},
+        {"GET /0123456789abcdef0123\t HTTP/1.1\r\nHost: h\r\n\r\n", false},
         {"GET /sse HTTP/1.1\nHost: h\n\n", false},
         {"GET /sse HTTP/1.1\r\nHost: h\r\n", false},  // not whole yet
         {"\r\nGET /sse HTTP/1.1\r\nHost: h\r\n\r\n", false},
