@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 #include <array>
-#include <charconv>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <limits>
 #include <thread>
 #include <vector>

@@ -84,7 +84,6 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
     const char* const begin = data.data();
     const char* const end = begin + std::min(data.size(), kLargestPlainHead);
     const char* p = begin;
-    auto is = [](char c, uint8_t kind) { return (kBytes[static_cast<unsigned char>(c)] & kind) != 0; };
     auto crlf = [&](const char* at) { return end - at >= 2 && at[0] == '\r' && at[1] == '\n'; };
 
     // METHOD SP TARGET SP HTTP/1.x CRLF
@@ -107,7 +106,7 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
     while (!crlf(p)) {
         // NAME ":" VALUE CRLF
         const char* name_start = p;
-        while (p < end && is(*p, kTokenByte)) ++p;
+        while (p < end && (kBytes[static_cast<unsigned char>(*p)] & kTokenByte)) ++p;
         if (p == name_start || p == end || *p != ':') return std::nullopt;
         const std::string_view name(name_start, static_cast<size_t>(p - name_start));
         ++p;

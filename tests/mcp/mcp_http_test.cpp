@@ -156,6 +156,7 @@ TEST_F(HttpTest, ForeignHostOrOriginIsRefused) {
         {"127.0.0.1:" + std::to_string(port + 1), "", 403},
         {"", "", 403},
         {"127.0.0.1:" + p, "http://localhost:5173", 200},
+        {"127.0.0.1:" + p, "HTTP://LocalHost:5173", 200},
         {"127.0.0.1:" + p, "http://127.0.0.1", 200},
         {"127.0.0.1:" + p, "https://[::1]:8443", 200},
         {"127.0.0.1:" + p, "https://evil.example", 403},
