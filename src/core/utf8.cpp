@@ -138,4 +138,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+bool ascii_equal_lower(std::string_view s, std::string_view lower) {
+    if (s.size() != lower.size()) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i] >= 'A' && s[i] <= 'Z' ? static_cast<char>(s[i] - 'A' + 'a') : s[i];
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace quorvala::utf8

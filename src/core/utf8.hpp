@@ -44,5 +44,8 @@ std::string_view trim(std::string_view s);
 // with ASCII names: no non-ASCII character lowers to an ASCII letter, so this
 // decides equality with them as full Unicode lowering would.
 std::string ascii_lower(std::string_view s);
+// Whether `s` is `lower` but for the case of ASCII letters; `lower` is
+// already in lower case. Decided as ascii_lower(s) == lower, without a copy.
+bool ascii_equal_lower(std::string_view s, std::string_view lower);
 
 }  // namespace quorvala::utf8

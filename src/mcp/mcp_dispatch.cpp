@@ -70,14 +70,6 @@ Outcome call_tool(const AppState& state, const Json& params) {
     return out;
 }
 
-// Equal but for the case of ASCII letters; `lower` is in lower case.
-bool same_ascii(std::string_view s, std::string_view lower) {
-    if (s.size() != lower.size()) return false;
-    for (size_t i = 0; i < s.size(); ++i)
-        if ((s[i] >= 'A' && s[i] <= 'Z' ? s[i] + ('a' - 'A') : s[i]) != lower[i]) return false;
-    return true;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -283,11 +275,11 @@ bool is_json_content_type(std::string_view content_type) {
     const size_t slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     const std::string_view sub = essence.substr(slash + 1);
-    if (!same_ascii(essence.substr(0, slash), "application") || sub.empty()) return false;
+    if (!utf8::ascii_equal_lower(essence.substr(0, slash), "application") || sub.empty()) return false;
     for (char c : sub)
         if (!is_token_char(c)) return false;
-    if (same_ascii(sub, "json")) return true;
-    return sub.size() > 5 && same_ascii(sub.substr(sub.size() - 5), "+json");
+    if (utf8::ascii_equal_lower(sub, "json")) return true;
+    return sub.size() > 5 && utf8::ascii_equal_lower(sub.substr(sub.size() - 5), "+json");
 }
 
 Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_type, std::string_view body) {
@@ -328,7 +320,7 @@ bool allowed_host(std::string_view host, uint16_t port) {
     const std::string_view p(p_start, static_cast<size_t>(suffix + sizeof suffix - p_start));
     if (host.size() < p.size() || host.substr(host.size() - p.size()) != p) return false;
     const std::string_view name = host.substr(0, host.size() - p.size());
-    return name == "127.0.0.1" || same_ascii(name, "localhost");
+    return name == "127.0.0.1" || utf8::ascii_equal_lower(name, "localhost");
 }
 
 bool allowed_origin(std::string_view origin) {

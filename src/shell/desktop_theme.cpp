@@ -1,6 +1,6 @@
 #include "shell/desktop_theme.hpp"
 
-#include <cctype>
+#include "core/utf8.hpp"
 
 namespace quorvala::shell {
 
@@ -13,14 +13,9 @@ constexpr const char* kAppearance = "org.freedesktop.appearance";
 constexpr const char* kColorScheme = "color-scheme";
 constexpr int kReadTimeoutMs = 3000;
 
-bool ends_with_dark(const std::string& name) {
-    static const std::string suffix = "-dark";
-    if (name.size() < suffix.size()) return false;
-    for (size_t i = 0; i < suffix.size(); ++i) {
-        const char c = name[name.size() - suffix.size() + i];
-        if (std::tolower(static_cast<unsigned char>(c)) != suffix[i]) return false;
-    }
-    return true;
+bool ends_with_dark(std::string_view name) {
+    constexpr std::string_view suffix = "-dark";
+    return name.size() >= suffix.size() && utf8::ascii_equal_lower(name.substr(name.size() - suffix.size()), suffix);
 }
 
 }  // namespace

@@ -75,6 +75,31 @@ TEST(Utf8, SanitizeReplacesInvalidSequences) {
     EXPECT_EQ(json::dump(Json("x\xff")), "\"x\xEF\xBF\xBD\"");
 }
 
+TEST(Utf8, AsciiCaseLowersAsciiLettersOnly) {
+    // Bytes of other characters stay as they are: "Ä" (C3 84) and "İ"
+    // (C4 B0) are not lowered, and nothing lowers onto an ASCII letter.
+    EXPECT_EQ(utf8::ascii_lower("Content-Type: \xC3\x84 \xC4\xB0 Z@[`{"), "content-type: \xC3\x84 \xC4\xB0 z@[`{");
+    struct Case {
+        std::string_view s, lower;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"LocalHost", "localhost", true},
+        {"localhost", "localhost", true},
+        {"-DARK", "-dark", true},
+        {"localhos", "localhost", false},
+        {"localhostt", "localhost", false},
+        {"\xC4\xB0nfo", "info", false},  // a dotted capital I is no ASCII letter
+        {"@", "`", false},                 // 0x40 and 0x60: only letters differ by case
+        {"", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.s));
+        EXPECT_EQ(utf8::ascii_equal_lower(c.s, c.lower), c.equal);
+        EXPECT_EQ(utf8::ascii_lower(c.s) == c.lower, c.equal);
+    }
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
     struct Case {
         std::string in, out;

@@ -1,10 +1,10 @@
 #include "shell/updater/fetch.hpp"
 
 #include "core/logging.hpp"
+#include "core/utf8.hpp"
 
 #include <curl/curl.h>
 
-#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -35,9 +35,8 @@ std::string host_of(const std::string& url) {
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return "";
     char* host = nullptr;
     if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return "";
-    std::string h(host);
+    std::string h = utf8::ascii_lower(host);
     curl_free(host);
-    for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     while (!h.empty() && h.back() == '.') h.pop_back();
     return h;
 }

@@ -1,8 +1,8 @@
 #include "shell/updater/release.hpp"
 
 #include "core/json.hpp"
+#include "core/utf8.hpp"
 
-#include <cctype>
 
 namespace quorvala::updater {
 
@@ -14,10 +14,7 @@ std::string text_field(const Json& obj, const char* key) {
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
+    return s.size() >= prefix.size() && utf8::ascii_equal_lower(s.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
