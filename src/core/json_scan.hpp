@@ -35,15 +35,19 @@ struct Query {
     bool want_string;  // decode string values
 };
 
+// No limit on nesting.
+constexpr size_t kAnyDepth = SIZE_MAX;
+
 // Checks that `text` is one JSON value and fills out[q] for every query q
-// (at most 32). False when the text is not JSON; `out` then holds nothing
-// to rely on.
-bool scan(std::string_view text, const Query* queries, size_t count, Found* out);
+// (at most 32). False when the text is not JSON, or when more than
+// `max_depth` objects and arrays are open at once (an empty one counts too);
+// `out` then holds nothing to rely on.
+bool scan(std::string_view text, const Query* queries, size_t count, Found* out, size_t max_depth = kAnyDepth);
 
 template <size_t N>
-bool scan(std::string_view text, const Query (&queries)[N], Found (&out)[N]) {
+bool scan(std::string_view text, const Query (&queries)[N], Found (&out)[N], size_t max_depth = kAnyDepth) {
     static_assert(N <= 32);
-    return scan(text, queries, N, out);
+    return scan(text, queries, N, out, max_depth);
 }
 
 }  // namespace quorvala::json_scan
