@@ -224,7 +224,7 @@ std::optional<QuickReply> quick_reply(const AppState& state, std::string_view bo
     // Larger bodies are no request this answers; the limit keeps the reading
     // that goes before the general one small.
     constexpr size_t kLargest = 16 * 1024;
-    if (body.size() > kLargest || too_deep(body, 127)) return std::nullopt;
+    if (body.size() > kLargest) return std::nullopt;
     using json_scan::ValueKind;
     enum { kWhole, kMethod, kId, kParams, kName };
     static constexpr json_scan::Query queries[] = {
@@ -235,7 +235,7 @@ std::optional<QuickReply> quick_reply(const AppState& state, std::string_view bo
         {{"params", "name"}, 2, true},
     };
     json_scan::Found found[std::size(queries)];
-    if (!json_scan::scan(body, queries, found) || found[kWhole].kind != ValueKind::Object ||
+    if (!json_scan::scan(body, queries, found, 127) || found[kWhole].kind != ValueKind::Object ||
         found[kMethod].kind != ValueKind::String)
         return std::nullopt;
     const std::string& method = found[kMethod].s;

@@ -180,6 +180,7 @@ TEST_F(DispatchTest, QuickRepliesAreTheGeneralOnes) {
         {R"({"id":1,"method":"tools/list","method":"ping"})", true},
         {R"({"id":1,"id":"last","method":"ping"})", true},
         {R"({"id":1,"method":"tools/call","params":{"name":"kill_bee"},"params":{"name":"list_bees"}})", true},
+        {"{" + list_bees + ",\"id\":1,\"x\":" + std::string(126, '[') + std::string(126, ']') + "}", true},
         // Left to the general way: other ids, no id, other methods and
         // tools, repeated members whose last one says otherwise.
         {R"({"id":-1,"method":"ping"})", false},

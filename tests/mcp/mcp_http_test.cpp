@@ -103,6 +103,10 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
         {"POST", "/mcp", "application/json", "", 400, bad_json},
         {"POST", "/mcp", "application/json", "{} {}", 400, bad_json},
         {"POST", "/mcp", "application/json", std::string(200, '[') + std::string(200, ']'), 400, bad_json},
+        {"POST", "/mcp", "application/json",
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\n\"method\":\"ping\",\"x\":" + std::string(127, '[') +
+             std::string(127, ']') + "}",
+         400, "Failed to parse the request body as JSON: recursion limit exceeded at line 2 column 147"},
         {"POST", "/mcp", "application/json", "{\"a\":\"\xFF\"}", 400, bad_json},
         {"POST", "/mcp", "application/json; charset=utf-8", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {"POST", "/mcp", "Application/Vnd.Thing+JSON", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
