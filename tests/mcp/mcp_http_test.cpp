@@ -135,10 +135,12 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
         } else {
             EXPECT_EQ(a.body, k.answer);
         }
-        if (k.status == 200 || (k.status == 202 && !k.answer.empty()))
+        if (k.status == 200 || (k.status == 202 && !k.answer.empty())) {
             EXPECT_EQ(a.header("content-type"), "application/json");
-        if (k.status == 415 || (k.status == 400 && !k.answer.empty()))
+        }
+        if (k.status == 415 || (k.status == 400 && !k.answer.empty())) {
             EXPECT_EQ(a.header("content-type").rfind("text/plain", 0), 0u);
+        }
         EXPECT_TRUE(a.header("access-control-allow-origin").empty());
     }
     EXPECT_TRUE(app->events().empty());
@@ -179,7 +181,9 @@ TEST_F(HttpTest, ForeignHostOrOriginIsRefused) {
         c.send_raw(req);
         HttpAnswer a = c.read_answer();
         EXPECT_EQ(a.status, k.status);
-        if (k.status == 403) EXPECT_EQ(a.body, "");
+        if (k.status == 403) {
+            EXPECT_EQ(a.body, "");
+        }
     }
     // A refused stream takes no session.
     HttpClient c(port);
@@ -480,9 +484,13 @@ TEST_F(HttpTest, PipelinedRequestsAreAnsweredInOrder) {
             auto reply = json::parse(a.body);
             ASSERT_TRUE(reply) << a.body.substr(0, 200);
             ASSERT_EQ((*reply)["id"], i);
-            if (i % 3 == 0) ASSERT_EQ((*reply)["result"], Json::object()) << "answer " << i;
-            if (i % 3 == 1) ASSERT_TRUE((*reply)["result"].contains("tools")) << "answer " << i;
-            if (i % 3 == 2) ASSERT_EQ(a.body, R"({"id":)" + std::to_string(i) + list.substr(7)) << "answer " << i;
+            if (i % 3 == 0) {
+                ASSERT_EQ((*reply)["result"], Json::object()) << "answer " << i;
+            } else if (i % 3 == 1) {
+                ASSERT_TRUE((*reply)["result"].contains("tools")) << "answer " << i;
+            } else {
+                ASSERT_EQ(a.body, R"({"id":)" + std::to_string(i) + list.substr(7)) << "answer " << i;
+            }
         }
     };
     try {
