@@ -230,7 +230,9 @@ TEST(Outbox, ABusyChannelTravelsInBoundedBatchesWithSeveralOnTheirWayAndHoldsUpN
         const int before = scheduled;
         box.delivered(on_the_way.front());
         on_the_way.erase(on_the_way.begin());
-        if (seen.size() < expected.size()) EXPECT_EQ(scheduled, before + 1);
+        if (seen.size() < expected.size()) {
+            EXPECT_EQ(scheduled, before + 1);
+        }
     }
     EXPECT_EQ(seen, expected);
     EXPECT_TRUE(shared_batch) << "runs of two channels share one batch's bytes";
