@@ -81,6 +81,10 @@ bool is_token_char(char c) {
            std::string_view("!#$&^_.+-").find(c) != std::string_view::npos;
 }
 
+// Bodies nested deeper than this are refused. The quick path leaves them to
+// the general one, which says where.
+constexpr int kDeepestNesting = 127;
+
 // Where nesting first goes past `limit` levels, as "line L column C".
 std::optional<std::string> too_deep(std::string_view text, int limit) {
     // Going past `limit` levels takes more than `limit` brackets.
@@ -235,7 +239,7 @@ std::optional<QuickReply> quick_reply(const AppState& state, std::string_view bo
         {{"params", "name"}, 2, true},
     };
     json_scan::Found found[std::size(queries)];
-    if (!json_scan::scan(body, queries, found, 127) || found[kWhole].kind != ValueKind::Object ||
+    if (!json_scan::scan(body, queries, found, kDeepestNesting) || found[kWhole].kind != ValueKind::Object ||
         found[kMethod].kind != ValueKind::String)
         return std::nullopt;
     const std::string& method = found[kMethod].s;
@@ -286,7 +290,7 @@ Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_typ
     if (!content_type || !is_json_content_type(*content_type))
         return Refusal{415, "Expected request with `Content-Type: application/json`"};
     if (body.size() > kMaxBodyBytes) return Refusal{413, "Failed to buffer the request body: length limit exceeded"};
-    if (auto where = too_deep(body, 127))
+    if (auto where = too_deep(body, kDeepestNesting))
         return Refusal{400, "Failed to parse the request body as JSON: recursion limit exceeded at " + *where};
     std::string error;
     auto v = json::parse(body, &error);
