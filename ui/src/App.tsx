@@ -22,20 +22,20 @@ import { useProjectEvents } from "./hooks/useProjectEvents";
 import { useGlobalHotkeys } from "./hooks/useGlobalHotkeys";
 import type { BeeConfig } from "./lib/types";
 import { translate, useTranslation } from "./i18n";
-import { TitleBar } from "./components/TitleBar";
-import { Sidebar } from "./components/Sidebar";
-import { ContextMenu } from "./components/ContextMenu";
+import { TitleBar } from "./components/titlebar/TitleBar";
+import { Sidebar } from "./components/sidebar/Sidebar";
+import { ContextMenu } from "./components/common/ContextMenu";
 import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
-import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/WorkspaceModals";
-import { hexagonPoints } from "./components/StatusDot";
+import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/dialogs/WorkspaceModals";
+import { hexagonPoints } from "./components/common/StatusDot";
 import { SettingsView } from "./components/settings/SettingsView";
-import { TabBar } from "./components/TabBar";
-import { CommandPalette } from "./components/CommandPalette";
+import { TabBar } from "./components/tabs/TabBar";
+import { CommandPalette } from "./components/palette/CommandPalette";
 import { modKeyLabel } from "./lib/shortcuts";
 import { ChangesPanel } from "./changes/ChangesPanel";
 import { ProjectSettingsView } from "./components/projectSettings/ProjectSettingsView";
-import { AddCommandModal } from "./components/AddCommandModal";
-import { SetupProjectHost } from "./components/SetupProjectModal";
+import { AddCommandModal } from "./components/dialogs/AddCommandModal";
+import { SetupProjectHost } from "./components/dialogs/SetupProjectModal";
 
 // A hidden pane keeps its size and layout but lies outside the main area,
 // which clips it: its emulator sees itself out of view and draws nothing

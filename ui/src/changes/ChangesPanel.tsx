@@ -27,7 +27,7 @@ import type { GitChangesResult } from "../lib/git";
 import { useBeeStore } from "../stores/beeStore";
 import { useProjectStore } from "../stores/projectStore";
 import { useUIStore } from "../stores/uiStore";
-import { IconButton } from "../components/IconButton";
+import { IconButton } from "../components/common/IconButton";
 import { countLineMatches, extractFileDiff, lineOfMatch, parseDiffLines, stepMatch } from "./diff";
 import { DiffLine } from "./DiffLine";
 

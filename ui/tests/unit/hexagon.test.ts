@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hexagonPoints } from "../../src/components/StatusDot";
+import { hexagonPoints } from "../../src/components/common/StatusDot";
 
 describe("the one hexagon", () => {
   it.each([

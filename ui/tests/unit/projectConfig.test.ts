@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { formatUptime } from "../../src/lib/format";
 import { finalAddName, iconPathFor, planAddCommand, type AddCommandInput } from "../../src/lib/projectConfig";
 import { serializeSetupConfig, writtenSetupRows } from "../../src/writers/yamlWriters";
-import { isAddKey } from "../../src/components/AddCommandModal";
+import { isAddKey } from "../../src/components/dialogs/AddCommandModal";
 import type { Project } from "../../src/stores/projectStore";
 
 describe("formatUptime", () => {

@@ -5,8 +5,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { ProjectGroup } from "../../src/components/ProjectGroup";
-import { TabBar } from "../../src/components/TabBar";
+import { ProjectGroup } from "../../src/components/sidebar/ProjectGroup";
+import { TabBar } from "../../src/components/tabs/TabBar";
 import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore, type Project } from "../../src/stores/projectStore";
 import { useUIStore } from "../../src/stores/uiStore";
@@ -16,8 +16,8 @@ import { installFakeBridge, removeFakeBridge, resetStores } from "./fakeBridge";
 
 // Every drawing of a row, by bee id.
 const drawn: string[] = [];
-vi.mock("../../src/components/BeeRow", async (original) => {
-  const m = await original<typeof import("../../src/components/BeeRow")>();
+vi.mock("../../src/components/sidebar/BeeRow", async (original) => {
+  const m = await original<typeof import("../../src/components/sidebar/BeeRow")>();
   return {
     ...m,
     BeeRow: (props: Parameters<typeof m.BeeRow>[0]) => {
@@ -29,8 +29,8 @@ vi.mock("../../src/components/BeeRow", async (original) => {
 
 // Every drawing of a status marker, by its status (each tab draws one).
 const dots: string[] = [];
-vi.mock("../../src/components/StatusDot", async (original) => {
-  const m = await original<typeof import("../../src/components/StatusDot")>();
+vi.mock("../../src/components/common/StatusDot", async (original) => {
+  const m = await original<typeof import("../../src/components/common/StatusDot")>();
   return {
     ...m,
     StatusDot: (props: Parameters<typeof m.StatusDot>[0]) => {

@@ -1,7 +1,7 @@
 import { useEffect, useState } from "react";
 import { X } from "lucide-react";
 import { useTranslation } from "../../i18n";
-import { IconButton } from "../../components/IconButton";
+import { IconButton } from "../../components/common/IconButton";
 import { onWriteError } from "../../lib/beeActions";
 
 /** The newest failed write to a bee, until dismissed; `clear` forgets it. */

@@ -1,6 +1,6 @@
 import { ChevronDown, ChevronUp, X } from "lucide-react";
 import { useTranslation } from "../../i18n";
-import { IconButton } from "../../components/IconButton";
+import { IconButton } from "../../components/common/IconButton";
 import type { TerminalSearch } from "./useTerminalSearch";
 
 /** The search box over the top right of the terminal box. */

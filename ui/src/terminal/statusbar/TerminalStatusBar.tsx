@@ -15,7 +15,7 @@ import { useUIStore } from "../../stores/uiStore";
 import { useMetricsStore } from "../../stores/metricsStore";
 import { useTokenStore } from "../../stores/tokenStore";
 import { useSettingsStore } from "../../stores/settingsStore";
-import { StatusDot } from "../../components/StatusDot";
+import { StatusDot } from "../../components/common/StatusDot";
 import { useFolderGit } from "./folderGit";
 import { BranchSwitcher } from "./BranchSwitcher";
 import { TokenUsageModal } from "./TokenUsageModal";

@@ -5,7 +5,7 @@ import { useTranslation } from "../../i18n";
 import { formatCost, formatTokens } from "../../lib/format";
 import { useTokenStore } from "../../stores/tokenStore";
 import { useBeeStore } from "../../stores/beeStore";
-import { IconButton } from "../../components/IconButton";
+import { IconButton } from "../../components/common/IconButton";
 import { cacheHitRate, inputSide } from "./figures";
 
 const exact = (n: number) => n.toLocaleString();

@@ -1,5 +1,5 @@
 import { useTranslation } from "../../i18n";
-import { hexagonPoints } from "../../components/StatusDot";
+import { hexagonPoints } from "../../components/common/StatusDot";
 
 /**
  * The layer over a stopped bee's terminal: the drawn mark, the spawn error

@@ -3,7 +3,7 @@
 // surrounding blanks (a blank or unchanged name saves nothing), Escape cancels.
 // `onDone` ends the rename either way.
 import { useRef, useState, type InputHTMLAttributes } from "react";
-import { EditField } from "./projectSettings/EditField";
+import { EditField } from "../projectSettings/EditField";
 
 export function RenameField({
   name,

@@ -1,14 +1,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Check, ChevronDown, FolderPlus, Monitor, Moon, Search, Settings, Sun } from "lucide-react";
-import { useSettingsStore } from "../stores/settingsStore";
-import { useUIStore } from "../stores/uiStore";
-import { useProjectStore } from "../stores/projectStore";
-import type { Project } from "../stores/projectStore";
-import { addTerminal, chooseAndOpenProject, reorderWorkspacePaths, switchWorkspace } from "../lib/projects";
-import { useTranslation } from "../i18n";
-import { modKeyLabel } from "../lib/shortcuts";
-import { captionFor } from "../hooks/useGlobalHotkeys";
-import { openContextMenu } from "./ContextMenu";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useUIStore } from "../../stores/uiStore";
+import { useProjectStore } from "../../stores/projectStore";
+import type { Project } from "../../stores/projectStore";
+import { addTerminal, chooseAndOpenProject, reorderWorkspacePaths, switchWorkspace } from "../../lib/projects";
+import { useTranslation } from "../../i18n";
+import { modKeyLabel } from "../../lib/shortcuts";
+import { captionFor } from "../../hooks/useGlobalHotkeys";
+import { openContextMenu } from "../common/ContextMenu";
 import { ProjectGroup } from "./ProjectGroup";
 
 export const SIDEBAR_MIN_WIDTH = 240;

@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "react";
 import { Layers, X } from "lucide-react";
-import { useSettingsStore } from "../stores/settingsStore";
-import { useUIStore } from "../stores/uiStore";
-import { useProjectStore } from "../stores/projectStore";
-import { makeWorkspaceId } from "../lib/ids";
-import { useTranslation } from "../i18n";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useUIStore } from "../../stores/uiStore";
+import { useProjectStore } from "../../stores/projectStore";
+import { makeWorkspaceId } from "../../lib/ids";
+import { useTranslation } from "../../i18n";
 
 /** Adds a workspace of that (trimmed, non-empty) name, makes it active and clears the selection. */
 function createWorkspace(name: string): boolean {

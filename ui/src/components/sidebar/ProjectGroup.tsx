@@ -10,24 +10,24 @@ import {
   SquareTerminal,
   Zap,
 } from "lucide-react";
-import { invoke } from "../lib/shell";
-import { useBeeStore, type Bee } from "../stores/beeStore";
-import { useProjectStore, type Project } from "../stores/projectStore";
-import { useSettingsStore } from "../stores/settingsStore";
-import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
-import { useMetricsStore } from "../stores/metricsStore";
-import { formatBytes, formatPercent } from "../lib/format";
-import { makeUserBeeId, uniqueId } from "../lib/ids";
-import { toolCommandLine } from "../lib/agentTools";
-import { configEntryKeyOf } from "../lib/projects";
-import { serializeConfigCompact } from "../writers/yamlWriters";
-import { useTranslation } from "../i18n";
-import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
-import { ProjectStatusHex } from "./StatusDot";
+import { invoke } from "../../lib/shell";
+import { useBeeStore, type Bee } from "../../stores/beeStore";
+import { useProjectStore, type Project } from "../../stores/projectStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { selectActiveBeeId, useUIStore } from "../../stores/uiStore";
+import { useMetricsStore } from "../../stores/metricsStore";
+import { formatBytes, formatPercent } from "../../lib/format";
+import { makeUserBeeId, uniqueId } from "../../lib/ids";
+import { toolCommandLine } from "../../lib/agentTools";
+import { configEntryKeyOf } from "../../lib/projects";
+import { serializeConfigCompact } from "../../writers/yamlWriters";
+import { useTranslation } from "../../i18n";
+import { openContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { ProjectStatusHex } from "../common/StatusDot";
 import { BeeSection } from "./BeeSection";
-import { captionFor } from "../hooks/useGlobalHotkeys";
+import { captionFor } from "../../hooks/useGlobalHotkeys";
 import { passesThreshold } from "./BeeRow";
-import { confirmRemoval, requestRestart, requestStart, stopBee } from "../lib/beeActions";
+import { confirmRemoval, requestRestart, requestStart, stopBee } from "../../lib/beeActions";
 
 export interface ProjectGroupProps {
   project: Project;

@@ -2,16 +2,16 @@
 // project, for switching between them quickly. Its menu starts, stops and
 // removes bees on the page only: yoll.yml is never written from here.
 import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
-import { useBeeStore } from "../stores/beeStore";
-import { useProjectStore } from "../stores/projectStore";
-import { selectActiveBeeId, useUIStore } from "../stores/uiStore";
-import { confirmRemoval, removeFromPage, requestRestart, requestStart, stopBee } from "../lib/beeActions";
-import { captionFor } from "../hooks/useGlobalHotkeys";
-import { useTranslation } from "../i18n";
-import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
-import { StatusDot } from "./StatusDot";
-import { RenameField } from "./RenameField";
-import { numberedBees } from "../lib/beeOrder";
+import { useBeeStore } from "../../stores/beeStore";
+import { useProjectStore } from "../../stores/projectStore";
+import { selectActiveBeeId, useUIStore } from "../../stores/uiStore";
+import { confirmRemoval, removeFromPage, requestRestart, requestStart, stopBee } from "../../lib/beeActions";
+import { captionFor } from "../../hooks/useGlobalHotkeys";
+import { useTranslation } from "../../i18n";
+import { openContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { StatusDot } from "../common/StatusDot";
+import { RenameField } from "../common/RenameField";
+import { numberedBees } from "../../lib/beeOrder";
 
 async function removeTab(beeId: string): Promise<void> {
   const bee = useBeeStore.getState().bees[beeId];

@@ -3,17 +3,17 @@
 // then selects it and, with auto-start, asks for its start.
 import { useEffect, useRef, useState } from "react";
 import { Bot, FolderOpen, Zap } from "lucide-react";
-import { openDialogLazy } from "../lib/shell";
-import { requestStart } from "../lib/beeActions";
-import { toolCommandLine } from "../lib/agentTools";
-import { planAddCommand, saveProjectConfig } from "../lib/projectConfig";
-import { isMacPlatform } from "../lib/shortcuts";
-import { serializeConfigCompact } from "../writers/yamlWriters";
-import { useBeeStore } from "../stores/beeStore";
-import { useProjectStore, type Project } from "../stores/projectStore";
-import { useSettingsStore } from "../stores/settingsStore";
-import { useUIStore } from "../stores/uiStore";
-import { useTranslation } from "../i18n";
+import { openDialogLazy } from "../../lib/shell";
+import { requestStart } from "../../lib/beeActions";
+import { toolCommandLine } from "../../lib/agentTools";
+import { planAddCommand, saveProjectConfig } from "../../lib/projectConfig";
+import { isMacPlatform } from "../../lib/shortcuts";
+import { serializeConfigCompact } from "../../writers/yamlWriters";
+import { useBeeStore } from "../../stores/beeStore";
+import { useProjectStore, type Project } from "../../stores/projectStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useUIStore } from "../../stores/uiStore";
+import { useTranslation } from "../../i18n";
 import {
   CheckField,
   Dialog,

@@ -1,9 +1,9 @@
 import { memo, useState, type ComponentType } from "react";
 import { ChevronRight, Plus } from "lucide-react";
-import type { Bee } from "../stores/beeStore";
-import { useSettingsStore } from "../stores/settingsStore";
-import { useTranslation } from "../i18n";
-import { captionFor } from "../hooks/useGlobalHotkeys";
+import type { Bee } from "../../stores/beeStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { useTranslation } from "../../i18n";
+import { captionFor } from "../../hooks/useGlobalHotkeys";
 import { BeeRow, type ShownBee } from "./BeeRow";
 
 export interface BeeSectionProps extends BeeRowActions {

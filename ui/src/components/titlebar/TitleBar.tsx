@@ -1,4 +1,4 @@
-import { startDragging, toggleMaximize } from "../lib/shell";
+import { startDragging, toggleMaximize } from "../../lib/shell";
 
 /**
  * The strip where the native title would be: the whole strip moves the window

@@ -1,8 +1,8 @@
-import claudeLogo from "../assets/claude.webp";
-import openaiLogo from "../assets/openai.webp";
-import geminiLogo from "../assets/gemini.webp";
-import opencodeLogo from "../assets/opencode.webp";
-import clineLogo from "../assets/cline.webp";
+import claudeLogo from "../../assets/claude.webp";
+import openaiLogo from "../../assets/openai.webp";
+import geminiLogo from "../../assets/gemini.webp";
+import opencodeLogo from "../../assets/opencode.webp";
+import clineLogo from "../../assets/cline.webp";
 
 export type AgentKind = "claude" | "codex" | "gemini" | "opencode" | "cline" | "aider" | "amp";
 

@@ -1,14 +1,14 @@
 import { useState } from "react";
 import { Play, RotateCw, Square } from "lucide-react";
-import { useMetricsStore } from "../stores/metricsStore";
-import { useTokenStore } from "../stores/tokenStore";
-import { useSettingsStore } from "../stores/settingsStore";
-import { formatBytes, formatCost, formatPercent, formatTokens } from "../lib/format";
-import { useTranslation } from "../i18n";
-import { openContextMenu, type ContextMenuItem } from "./ContextMenu";
-import { AgentAvatar, avatarFor } from "./AgentAvatar";
-import { StatusDot } from "./StatusDot";
-import { RenameField } from "./RenameField";
+import { useMetricsStore } from "../../stores/metricsStore";
+import { useTokenStore } from "../../stores/tokenStore";
+import { useSettingsStore } from "../../stores/settingsStore";
+import { formatBytes, formatCost, formatPercent, formatTokens } from "../../lib/format";
+import { useTranslation } from "../../i18n";
+import { openContextMenu, type ContextMenuItem } from "../common/ContextMenu";
+import { AgentAvatar, avatarFor } from "../common/AgentAvatar";
+import { StatusDot } from "../common/StatusDot";
+import { RenameField } from "../common/RenameField";
 
 /** What a bee's row shows of it. */
 export interface ShownBee {

@@ -2,14 +2,14 @@
 // anywhere in the window, filtered and ranked as the user types.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Search } from "lucide-react";
-import { useUIStore } from "../stores/uiStore";
-import { useBeeStore } from "../stores/beeStore";
-import { useProjectStore } from "../stores/projectStore";
-import { addTerminal, chooseAndOpenProject } from "../lib/projects";
-import { killBee } from "../lib/beeActions";
-import { rankEntries } from "../lib/fuzzyScore";
-import { captionFor } from "../hooks/useGlobalHotkeys";
-import { useTranslation } from "../i18n";
+import { useUIStore } from "../../stores/uiStore";
+import { useBeeStore } from "../../stores/beeStore";
+import { useProjectStore } from "../../stores/projectStore";
+import { addTerminal, chooseAndOpenProject } from "../../lib/projects";
+import { killBee } from "../../lib/beeActions";
+import { rankEntries } from "../../lib/fuzzyScore";
+import { captionFor } from "../../hooks/useGlobalHotkeys";
+import { useTranslation } from "../../i18n";
 
 export interface PaletteEntry {
   id: string;

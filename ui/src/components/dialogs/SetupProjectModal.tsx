@@ -6,11 +6,11 @@
 // yoll.yml.bak.
 import { useEffect, useRef, useState } from "react";
 import { AlertTriangle, ImageIcon, Plus, Trash2 } from "lucide-react";
-import { ask, errorText, invoke } from "../lib/shell";
-import { loadProject } from "../lib/projects";
-import { serializeSetupConfig, type SetupRow } from "../writers/yamlWriters";
-import { useUIStore } from "../stores/uiStore";
-import { useTranslation } from "../i18n";
+import { ask, errorText, invoke } from "../../lib/shell";
+import { loadProject } from "../../lib/projects";
+import { serializeSetupConfig, type SetupRow } from "../../writers/yamlWriters";
+import { useUIStore } from "../../stores/uiStore";
+import { useTranslation } from "../../i18n";
 import {
   CheckField,
   Dialog,
@@ -21,7 +21,7 @@ import {
   primaryButtonClass,
   secondaryButtonClass,
 } from "./Dialog";
-import { SegmentedChoice } from "./settings/controls";
+import { SegmentedChoice } from "../settings/controls";
 
 interface DetectedStack {
   name: string;
