@@ -186,8 +186,6 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     if (::ioctl(master.fd, TIOCSWINSZ, &ws) != 0) {
         return YollError::pty("failed to openpty: " + YollError::os_error_text(errno));
     }
-    Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (slave.fd < 0) return YollError::pty("failed to openpty: " + YollError::os_error_text(errno));
 
     // The program and its arguments.
     const process::Env login = shell_env::capture_login_env();
@@ -224,16 +222,15 @@ Result<PtyHandle> spawn_pty(const std::string& command, const std::optional<std:
     const std::string shown = argv[0];
     argv[0] = program.value();
 
-    // Start it on the slave side, then let go of the slave.
+    // Start it on the slave side, which only the child opens.
     process::SpawnOptions opts;
     opts.argv = std::move(argv);
     opts.cwd = cwd;
     opts.env = std::move(child_env);
-    opts.tty_fd = slave.fd;
+    opts.tty_path = name;
     auto child = process::spawn(opts);
     if (!child) return YollError::pty("Unable to spawn " + shown + ": " + YollError::os_error_text(child.error()));
     const pid_t pid = child.value().pid;
-    ::close(slave.release());
 
     // Non-blocking master: the reader polls, writers wait a bounded time.
     int flags = ::fcntl(master.fd, F_GETFL);

@@ -1,13 +1,11 @@
 #include "core/process.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "core/thread.hpp"
@@ -59,63 +57,75 @@ static void close_fd(int& fd) {
     fd = -1;
 }
 
-// Child side after fork: only async-signal-safe calls from here on.
-[[noreturn]] static void child_exec(const SpawnOptions& o, const char* file, char* const* argv, char* const* envp,
-                                    int in_fd, int out_fd, int err_fd, int err_pipe) {
-    auto fail = [&](int e) {
-        ssize_t r = ::write(err_pipe, &e, sizeof e);
-        (void)r;
-        ::_exit(127);
-    };
-    // Default signal dispositions and an empty mask.
-    for (int s = 1; s < NSIG; ++s) {
-        if (s == SIGKILL || s == SIGSTOP) continue;
-        struct sigaction sa {};
-        sa.sa_handler = SIG_DFL;
-        ::sigaction(s, &sa, nullptr);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+namespace {
 
-    if (o.tty_fd >= 0 || o.new_session) {
-        if (::setsid() < 0) fail(errno);
+// The spawn's attributes and file actions, destroyed with the scope.
+struct SpawnPlan {
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    bool attr_ok = false, actions_ok = false;
+    SpawnPlan() {
+        attr_ok = ::posix_spawnattr_init(&attr) == 0;
+        actions_ok = ::posix_spawn_file_actions_init(&actions) == 0;
     }
-    if (o.tty_fd >= 0) {
-        if (::ioctl(o.tty_fd, TIOCSCTTY, 0) < 0) fail(errno);
-        in_fd = out_fd = err_fd = o.tty_fd;
+    ~SpawnPlan() {
+        if (attr_ok) ::posix_spawnattr_destroy(&attr);
+        if (actions_ok) ::posix_spawn_file_actions_destroy(&actions);
     }
-    // Move the three descriptors into place. dup2 clears close-on-exec.
-    int fds[3] = {in_fd, out_fd, err_fd};
-    // Protect against a source descriptor that sits in 0..2 being clobbered.
-    for (int i = 0; i < 3; ++i) {
-        if (fds[i] >= 0 && fds[i] < 3) {
-            int d = ::fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-            if (d < 0) fail(errno);
-            fds[i] = d;
-        }
+    SpawnPlan(const SpawnPlan&) = delete;
+    SpawnPlan& operator=(const SpawnPlan&) = delete;
+};
+
+// Fills in what the child does between its start and the program's: default
+// dispositions for every signal (the application ignores some), an empty
+// mask, a new session when asked, the terminal or the three descriptors, only
+// those open, then the working folder. 0 or the errno.
+int plan_child(SpawnPlan& p, const SpawnOptions& o, int in_fd, int out_fd, int err_fd) {
+    if (!p.attr_ok || !p.actions_ok) return ENOMEM;
+    // Every signal, also the two the C library keeps for its threads, which
+    // sigfillset leaves out: those the child would otherwise start with
+    // ignored (and keep across exec).
+    sigset_t all, none;
+    std::memset(&all, 0xff, sizeof all);
+    sigemptyset(&none);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (o.tty_path || o.new_session) flags |= POSIX_SPAWN_SETSID;
+    int e = ::posix_spawnattr_setflags(&p.attr, flags);
+    if (!e) e = ::posix_spawnattr_setsigdefault(&p.attr, &all);
+    if (!e) e = ::posix_spawnattr_setsigmask(&p.attr, &none);
+    if (e) return e;
+    if (o.tty_path) {
+        // Opened after setsid and without O_NOCTTY: it becomes the new
+        // session's controlling terminal.
+        e = ::posix_spawn_file_actions_addopen(&p.actions, 0, o.tty_path->c_str(), O_RDWR, 0);
+        if (!e) e = ::posix_spawn_file_actions_adddup2(&p.actions, 0, 1);
+        if (!e) e = ::posix_spawn_file_actions_adddup2(&p.actions, 0, 2);
+    } else {
+        // dup2 clears close-on-exec, also where a descriptor is already in
+        // place (Inherit). No source lies in 0..2 but its own (see spawn).
+        const int fds[3] = {in_fd, out_fd, err_fd};
+        for (int i = 0; i < 3 && !e; ++i) e = ::posix_spawn_file_actions_adddup2(&p.actions, fds[i], i);
     }
-    for (int i = 0; i < 3; ++i) {
-        if (::dup2(fds[i], i) < 0) fail(errno);
-    }
-    // Close everything else, keeping the error pipe (close-on-exec) open.
-    long maxfd = ::sysconf(_SC_OPEN_MAX);
-    if (maxfd < 0 || maxfd > 65536) maxfd = 65536;
-    if (::syscall(SYS_close_range, 3u, static_cast<unsigned>(err_pipe) - 1u, 0u) != 0) {
-        for (int fd = 3; fd < err_pipe; ++fd) ::close(fd);
-    }
-    if (::syscall(SYS_close_range, static_cast<unsigned>(err_pipe) + 1u, ~0u, 0u) != 0) {
-        for (long fd = err_pipe + 1; fd < maxfd; ++fd) ::close(static_cast<int>(fd));
-    }
-    if (o.cwd && ::chdir(o.cwd->c_str()) != 0) fail(errno);
-    ::execve(file, argv, envp);
-    fail(errno);
-    ::_exit(127);
+    if (!e) e = ::posix_spawn_file_actions_addclosefrom_np(&p.actions, 3);
+    if (!e && o.cwd) e = ::posix_spawn_file_actions_addchdir_np(&p.actions, o.cwd->c_str());
+    return e;
 }
+
+// Moves a descriptor that lies in 0..2 (the application's own were closed)
+// above them, so that placing the child's three cannot overwrite it.
+bool lift_above_stdio(int& fd) {
+    if (fd < 0 || fd > 2) return true;
+    const int d = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (d < 0) return false;
+    ::close(fd);
+    fd = d;
+    return true;
+}
+
+}  // namespace
 
 Result<Child, int> spawn(const SpawnOptions& o) {
     if (o.argv.empty() || o.argv[0].empty()) return ENOENT;
-    // Everything the child needs is prepared here, before the fork.
     Env env_map = o.env ? *o.env : current_env();
     std::string path_value = env_map.count("PATH") ? env_map["PATH"] : "/usr/local/bin:/usr/bin:/bin";
     std::string file = find_in_path(o.argv[0], path_value);
@@ -130,21 +140,28 @@ Result<Child, int> spawn(const SpawnOptions& o) {
     for (auto& s : env_strs) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null_fd < 0) return errno;
-    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, ep[2] = {-1, -1};
+    int null_fd = -1;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     auto cleanup = [&] {
-        for (int* p : {in, out, err, ep}) {
+        for (int* p : {in, out, err}) {
             close_fd(p[0]);
             close_fd(p[1]);
         }
         close_fd(null_fd);
     };
-    if ((o.stdin_mode == Stdio::Pipe && !make_pipe(in)) || (o.stdout_mode == Stdio::Pipe && !make_pipe(out)) ||
-        (o.stderr_mode == Stdio::Pipe && !make_pipe(err)) || !make_pipe(ep)) {
-        int e = errno;
+    auto fail = [&](int e) -> Result<Child, int> {
         cleanup();
         return e;
+    };
+    const bool needs_null = !o.tty_path && (o.stdin_mode == Stdio::Null || o.stdout_mode == Stdio::Null ||
+                                            o.stderr_mode == Stdio::Null);
+    if (needs_null && (null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) return fail(errno);
+    if ((o.stdin_mode == Stdio::Pipe && !make_pipe(in)) || (o.stdout_mode == Stdio::Pipe && !make_pipe(out)) ||
+        (o.stderr_mode == Stdio::Pipe && !make_pipe(err))) {
+        return fail(errno);
+    }
+    for (int* fd : {&null_fd, &in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) {
+        if (!lift_above_stdio(*fd)) return fail(errno);
     }
     auto pick = [&](Stdio m, int pipe_end, int std_fd) {
         if (m == Stdio::Pipe) return pipe_end;
@@ -153,25 +170,12 @@ Result<Child, int> spawn(const SpawnOptions& o) {
     };
     int cin = pick(o.stdin_mode, in[0], 0), cout = pick(o.stdout_mode, out[1], 1), cerr = pick(o.stderr_mode, err[1], 2);
 
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int e = errno;
-        cleanup();
-        return e;
-    }
-    if (pid == 0) child_exec(o, file.c_str(), argv.data(), envp.data(), cin, cout, cerr, ep[1]);
-
-    close_fd(ep[1]);
-    int child_errno = 0;
-    ssize_t n;
-    do {
-        n = ::read(ep[0], &child_errno, sizeof child_errno);
-    } while (n < 0 && errno == EINTR);
-    if (n == static_cast<ssize_t>(sizeof child_errno)) {
-        (void)wait(pid);
-        cleanup();
-        return child_errno ? child_errno : ECHILD;
-    }
+    SpawnPlan plan;
+    if (int e = plan_child(plan, o, cin, cout, cerr)) return fail(e);
+    pid_t pid = -1;
+    // The child shares the application's memory until it runs the program
+    // (or fails, and is then reaped by posix_spawn), so nothing is copied.
+    if (int e = ::posix_spawn(&pid, file.c_str(), &plan.actions, &plan.attr, argv.data(), envp.data())) return fail(e);
     Child c;
     c.pid = pid;
     c.stdin_fd = in[1];
@@ -226,7 +230,7 @@ Result<Output, int> run(SpawnOptions o, std::optional<std::chrono::milliseconds>
         }
     }
     if (result.timed_out) {
-        if (o.new_session || o.tty_fd >= 0) kill_group(c.pid, SIGKILL);
+        if (o.new_session || o.tty_path) kill_group(c.pid, SIGKILL);
         else ::kill(c.pid, SIGKILL);
     }
     for (auto& p : pfd)

@@ -1,7 +1,8 @@
-// The one way the application starts a child process: fork/exec done safely in
-// a multi-threaded process (everything allocated before the fork, only
-// async-signal-safe calls after it, default signal dispositions, every other
-// descriptor closed), optionally in a new session with a controlling terminal.
+// The one way the application starts a child process: posix_spawn, which
+// starts the child without copying the application's address space (its
+// cost does not grow with the application's size or thread count), with
+// default signal dispositions and an empty mask, every other descriptor
+// closed, optionally in a new session with a controlling terminal.
 #pragma once
 
 #include "core/error.hpp"
@@ -31,11 +32,12 @@ struct SpawnOptions {
     Stdio stdin_mode = Stdio::Null;
     Stdio stdout_mode = Stdio::Null;
     Stdio stderr_mode = Stdio::Null;
-    // Start a new session (setsid). Implied by tty_fd.
+    // Start a new session (setsid). Implied by tty_path.
     bool new_session = false;
-    // When >= 0: the slave side of a pseudo-terminal. The child starts a new
-    // session, makes it its controlling terminal and uses it for 0, 1 and 2.
-    int tty_fd = -1;
+    // When set: the path of a pseudo-terminal's slave side. The child starts a
+    // new session, opens it first (which makes it its controlling terminal)
+    // and uses it for 0, 1 and 2.
+    std::optional<std::string> tty_path;
 };
 
 struct Child {
@@ -46,8 +48,9 @@ struct Child {
 };
 
 // Starts the child. A program that cannot be executed (not found, not
-// executable, bad working folder) is reported as the errno, and the child is
-// already reaped. All returned descriptors are close-on-exec.
+// executable, bad working folder, a terminal that cannot be opened) is
+// reported as the errno, and the child is already reaped. All returned
+// descriptors are close-on-exec. Safe to call from many threads at once.
 Result<Child, int> spawn(const SpawnOptions& opts);
 
 struct Output {

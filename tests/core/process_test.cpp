@@ -43,16 +43,20 @@ TEST(Process, StartFailuresAreErrnoValues) {
         std::vector<std::string> argv;
         std::optional<std::string> cwd;
         int err;
+        std::optional<std::string> tty = std::nullopt;
     } cases[] = {
         {{"definitely-not-a-program-xyz"}, std::nullopt, ENOENT},
         {{""}, std::nullopt, ENOENT},
         {{"/etc/passwd"}, std::nullopt, EACCES},
         {{"/bin/true"}, std::string("/no/such/folder"), ENOENT},
+        {{"/bin/true"}, std::string("/etc/passwd"), ENOTDIR},
+        {{"/bin/true"}, std::nullopt, ENOENT, std::string("/dev/pts/no-such-terminal")},
     };
     for (auto& c : cases) {
         process::SpawnOptions o;
         o.argv = c.argv;
         o.cwd = c.cwd;
+        o.tty_path = c.tty;
         auto r = process::spawn(o);
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error(), c.err);
@@ -68,6 +72,57 @@ TEST(Process, ChildInheritsNoDescriptors) {
     ::close(leak);
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r.value().out, "0\n1\n2\n") << "the shell holds only its three standard descriptors";
+}
+
+TEST(Process, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+    // The application ignores SIGPIPE and its threads block signals; a child
+    // starts with neither, and with none of the C library's own signals
+    // ignored.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    ::pthread_sigmask(SIG_BLOCK, &block, &old_mask);
+    process::SpawnOptions o;
+    o.argv = {"grep", "-E", "^Sig(Ign|Blk)", "/proc/self/status"};
+    auto r = process::run(o);
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value().out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(Process, ATerminalBecomesTheNewSessionsControllingTerminal) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    char name[128];
+    ASSERT_EQ(::ptsname_r(master, name, sizeof name), 0);
+    test::TempDir dir;
+    process::SpawnOptions o;
+    // /dev/tty opens only for a process with a controlling terminal; the
+    // session's id is the child's own pid.
+    o.argv = {"/bin/sh", "-c",
+              "tty; pwd; exec 3</dev/tty && echo ctty; set -- $(cat /proc/$$/stat | sed 's/.*) //'); "
+              "[ \"$4\" = $$ ] && [ \"$3\" = $$ ] && echo leader; ls -1 /proc/$$/fd"};
+    o.tty_path = name;
+    o.cwd = dir.path().string();
+    auto r = process::spawn(o);
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::string out;
+    char buf[256];
+    for (;;) {
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;  // EIO once the child has gone
+        out.append(buf, static_cast<size_t>(n));
+    }
+    (void)process::wait(r.value().pid);
+    ::close(master);
+    EXPECT_EQ(out, std::string(name) + "\r\n" + std::filesystem::canonical(dir.path()).string() +
+                       "\r\nctty\r\nleader\r\n0\r\n1\r\n2\r\n3\r\n");
 }
 
 TEST(Process, TimeoutKillsTheSession) {
