@@ -39,18 +39,28 @@ Reply bytes_reply(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> processes) {
-    // Every command holds the registry it acts on.
-    auto add = [&d, &processes](const char* name, auto fn) {
-        d.add(name, [pm = processes, fn](const Invocation& inv, const Args& a) -> Reply { return fn(*pm, inv, a); });
+    // Every command holds the registry it acts on. The commands on one bee
+    // keep their order (a write behind the bee's start waits for it); a start
+    // is slow and leaves the command worker, the others are quick.
+    auto add = [&d, &processes](const char* name, auto fn, Placement where = {}) {
+        d.add(
+            name, [pm = processes, fn](const Invocation& inv, const Args& a) -> Reply { return fn(*pm, inv, a); },
+            where);
     };
-    add("spawn_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, false); });
-    add("restart_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, true); });
+    const Placement one_bee{false, "beeId"};
+    const Placement start{true, "beeId"};
+    add(
+        "spawn_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, false); },
+        start);
+    add(
+        "restart_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) { return spawn(pm, inv, a, true); },
+        start);
     add("kill_bee", [](ProcessManager& pm, const Invocation& inv, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         if (inv.app) pm.kill_bee_with_event(id, *inv.app);
         else pm.kill_bee(id);
         return reply_null();
-    });
+    }, one_bee);
     add("write_pty", [](ProcessManager& pm, const Invocation& inv, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         std::vector<uint8_t> data = a.bytes("data");
@@ -66,7 +76,7 @@ void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> proces
         auto r = pm.write_pty(id, data);
         if (!r) return r.error();
         return reply_null();
-    });
+    }, one_bee);
     add("resize_pty", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         uint16_t cols = a.u16("cols");
@@ -74,7 +84,7 @@ void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> proces
         auto r = pm.resize_pty(id, cols, rows);
         if (!r) return r.error();
         return reply_null();
-    });
+    }, one_bee);
     add("list_bees", [](ProcessManager& pm, const Invocation&, const Args&) -> Reply {
         OrderedJson arr = OrderedJson::array();
         for (const auto& info : pm.list_bees()) arr.push_back(info.to_ordered_json());
@@ -85,14 +95,14 @@ void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> proces
         auto r = pm.get_bee_status(id);
         if (!r) return r.error();
         return reply(r.value().to_ordered_json());
-    });
+    }, one_bee);
     add("attach_channel", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         auto channel = a.channel("channel");
         auto r = pm.attach_channel(id, std::move(channel));
         if (!r) return r.error();
         return bytes_reply(r.value());
-    });
+    }, one_bee);
 }
 
 }  // namespace quorvala

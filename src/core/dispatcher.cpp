@@ -96,7 +96,22 @@ std::shared_ptr<OutputChannel> Args::channel(const char* key) const {
     return inv_.app ? inv_.app->channel(id) : nullptr;
 }
 
-void Dispatcher::add(std::string name, CommandFn fn) { table_[std::move(name)] = std::move(fn); }
+void Dispatcher::add(std::string name, CommandFn fn, Placement where) {
+    table_[std::move(name)] = Entry{std::move(fn), where};
+}
+
+Placement Dispatcher::placement(std::string_view name) const {
+    auto it = table_.find(std::string(name));
+    return it == table_.end() ? Placement{} : it->second.where;
+}
+
+std::string Dispatcher::lane(std::string_view name, const Json* payload) const {
+    const char* key = placement(name).lane_key;
+    if (!key || !payload || !payload->is_object()) return {};
+    auto it = payload->find(key);
+    if (it == payload->end() || !it->is_string()) return {};
+    return std::string(key) + "=" + it->get<std::string>();
+}
 
 bool Dispatcher::has(std::string_view name) const { return table_.count(std::string(name)) != 0; }
 
@@ -122,7 +137,7 @@ std::optional<Answer> Dispatcher::dispatch(const Invocation& inv) const {
     if (it == table_.end()) return std::nullopt;
     Args args(inv);
     try {
-        Reply r = it->second(inv, args);
+        Reply r = it->second.fn(inv, args);
         if (inv.deferred) return Answer{false, {}, true};
         return to_answer(r);
     } catch (const ArgumentError& e) {

@@ -102,17 +102,37 @@ struct Answer {
 // A command's reply as the answer the page receives.
 Answer to_answer(const Reply& r);
 
+// Where a host with a command worker runs a command (see CommandRunner).
+struct Placement {
+    // The command may take milliseconds (it starts a process, runs git, reads
+    // files): it runs off the command worker, which goes on meanwhile.
+    bool slow = false;
+    // The payload key naming what the command acts on ("beeId", "dir"):
+    // commands with the same key and value run one after another, in the
+    // order they came. nullptr: the command waits for nothing of that kind.
+    const char* lane_key = nullptr;
+};
+
 class Dispatcher {
 public:
-    void add(std::string name, CommandFn fn);
+    void add(std::string name, CommandFn fn, Placement where = {});
     bool has(std::string_view name) const;
+    // The command's placement; the default one for an unknown name.
+    Placement placement(std::string_view name) const;
+    // The lane of one invocation: "{key}={value}" when its command has a
+    // lane key and the payload gives that key a string; empty otherwise.
+    std::string lane(std::string_view name, const Json* payload) const;
     std::vector<std::string> names() const;
     // nullopt when the name matches no command; the shell then answers
     // "Command {} not found".
     std::optional<Answer> dispatch(const Invocation& inv) const;
 
 private:
-    std::unordered_map<std::string, CommandFn> table_;
+    struct Entry {
+        CommandFn fn;
+        Placement where;
+    };
+    std::unordered_map<std::string, Entry> table_;
 };
 
 // "Command {} not found", as a rejection value.

@@ -1,16 +1,20 @@
 // The window shell: the GTK window "main" with its WebKit view, the page's own
 // scheme, the bridge to the page, and the App interface the back end uses.
-// shell_app.cpp holds the App contract, the command worker and the outbox;
-// window.cpp the window, schemes.cpp the schemes and the navigation policy,
-// desktop_services.cpp dialogs, notifications and the clipboard,
-// window_theme.cpp the window's theme, plugins.cpp the page's plugin
-// operations and updater_plugin.cpp the updater's.
+// shell_app.cpp holds the App contract and run_on_main, page_calls.cpp the
+// page's calls (the intake thread and the command worker), page_delivery.cpp
+// what goes to the page (the outbox's batches); window.cpp the window,
+// schemes.cpp the schemes and the navigation policy, desktop_services.cpp
+// dialogs, notifications and the clipboard, window_theme.cpp the window's
+// theme, plugins.cpp the page's plugin operations and updater_plugin.cpp the
+// updater's.
 #pragma once
 
 #include "core/app.hpp"
+#include "core/command_runner.hpp"
 #include "core/dispatcher.hpp"
 #include "shell/assets.hpp"
 #include "shell/ipc.hpp"
+#include "shell/outbox.hpp"
 #include "shell/manifest.hpp"
 #include "shell/notifier.hpp"
 #include "shell/reload_guard.hpp"
@@ -174,6 +178,8 @@ private:
     std::mutex work_m_;
     std::condition_variable work_cv_;
     std::deque<Job> jobs_;
+    // Where the worker's commands run: quick ones on it, slow ones on a pool.
+    CommandRunner runner_;
 
     // Desktop notifications, shown one after another off the main thread.
     Notifier notifier_;

@@ -1,6 +1,7 @@
 // The bee commands as the page invokes them.
 #include "bee_fixture.hpp"
 #include "bees/commands.hpp"
+#include "core/command_runner.hpp"
 #include "support/command_table.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
+#include <vector>
 
 using namespace quorvala;
 using namespace quorvala::test;
@@ -155,6 +158,136 @@ TEST_F(BeeCommands, ArgumentErrorsStopTheCommand) {
     for (const auto& tc : cases) EXPECT_EQ(error(tc.cmd, tc.payload), tc.error) << tc.cmd;
     EXPECT_TRUE(pm().list_bees().empty());
     EXPECT_TRUE(app->events().empty());
+}
+
+// The shell's way of running the page's commands: each through a
+// CommandRunner, answers gathered in the order they come.
+struct RunnerCommands : BeeCommands {
+    CommandRunner runner;
+    std::shared_ptr<const Dispatcher> table{std::shared_ptr<void>{}, &d};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, Answer>> answers;  // (tag, answer) as they came
+
+    void send(const std::string& tag, const std::string& cmd, const Json& payload) {
+        runner.dispatch(
+            table, cmd, payload, [this](Invocation& inv) {
+                inv.app = app.get();
+                inv.app_shared = app;
+            },
+            [this, tag](Answer a) {
+                std::lock_guard g(m);
+                answers.emplace_back(tag, std::move(a));
+                cv.notify_all();
+            });
+    }
+    bool wait_answers(size_t n, std::chrono::milliseconds timeout = 60s) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, timeout, [&] { return answers.size() >= n; });
+    }
+    ~RunnerCommands() override { pm().kill_all(); }
+};
+
+Json start_payload(const std::string& id, const std::string& command, uint64_t channel,
+                   const Json& env = Json::object()) {
+    return {{"beeId", id},
+            {"name", id},
+            {"config", {{"command", command}, {"env", env}}},
+            {"interactive", false},
+            {"channel", "__CHANNEL__:" + std::to_string(channel)}};
+}
+
+TEST_F(RunnerCommands, TwoHundredStartsSentAtOnceEachRunOnceWithTheirOwnOutputAndEnvironment) {
+    constexpr int kBees = 200;
+    std::vector<std::shared_ptr<FakeChannel>> channels;
+    for (int i = 0; i < kBees; ++i) channels.push_back(app->add_channel(100 + i));
+    for (int i = 0; i < kBees; ++i) {
+        const std::string id = "many/b" + std::to_string(i);
+        send(id, "spawn_bee",
+             start_payload(id, R"(printf '<%s|%s>' "$QUORVALA_BEE_ID" "$MARK"; sleep 100)", 100 + i,
+                           {{"MARK", "m" + std::to_string(i)}}));
+    }
+    ASSERT_TRUE(wait_answers(kBees));
+    std::map<std::string, int> pid_of;
+    {
+        std::lock_guard g(m);
+        ASSERT_EQ(answers.size(), static_cast<size_t>(kBees));
+        for (const auto& [tag, a] : answers) {
+            ASSERT_TRUE(a.ok) << tag << ": " << a.json;
+            Json info = Json::parse(a.json);
+            EXPECT_EQ(info["id"], tag);
+            EXPECT_TRUE(pid_of.emplace(tag, info["pid"].get<int>()).second) << tag << " answered twice";
+        }
+    }
+    // One process each, the one the registry holds, in its own group.
+    std::set<int> pids;
+    for (const auto& info : pm().list_bees()) {
+        ASSERT_TRUE(info.pid) << info.id;
+        EXPECT_EQ(static_cast<int>(*info.pid), pid_of[info.id]) << info.id;
+        EXPECT_EQ(info.status, BeeStatus::Running) << info.id;
+        pids.insert(static_cast<int>(*info.pid));
+        auto st = proc_stat(static_cast<int>(*info.pid));
+        ASSERT_TRUE(st) << info.id;
+        EXPECT_EQ(st->pgrp, st->pid) << info.id;
+    }
+    EXPECT_EQ(pids.size(), static_cast<size_t>(kBees));
+    // Each channel carries its own bee's line, once.
+    for (int i = 0; i < kBees; ++i) {
+        const std::string line = "<many/b" + std::to_string(i) + "|m" + std::to_string(i) + ">";
+        ASSERT_TRUE(channels[i]->wait_for(line, 10s)) << line << " got: " << channels[i]->text();
+        EXPECT_EQ(channels[i]->text(), line) << i;
+    }
+}
+
+TEST_F(RunnerCommands, AListSentBehindPendingStartsIsAnsweredFirstAndEachBeeKeepsItsOrder) {
+    // Every start is held inside its spawn (the variables are read there)
+    // until the list has been answered; a start held for long opens the gate
+    // (the list did not come first), so the test ends either way.
+    std::mutex gate_m;
+    std::condition_variable gate_cv;
+    bool open = false;
+    int held = 0;
+    pm().set_bee_variables([&] {
+        std::unique_lock l(gate_m);
+        ++held;
+        gate_cv.notify_all();
+        if (!gate_cv.wait_for(l, 5s, [&] { return open; })) open = true;
+        gate_cv.notify_all();
+        return std::map<std::string, std::string>{};
+    });
+    constexpr int kStarts = 50;
+    for (int i = 0; i < kStarts; ++i) {
+        const std::string id = "held/b" + std::to_string(i);
+        send(id, "spawn_bee", start_payload(id, "stty -echo; cat", 1));
+    }
+    // Behind the starts: a write to the first bee (it must wait for its
+    // start) and a list of the bees (it must not).
+    send("write", "write_pty", {{"beeId", "held/b0"}, {"data", {104, 105, 10}}});
+    send("list", "list_bees", Json::object());
+    ASSERT_TRUE(wait_answers(1, 10s));
+    {
+        std::lock_guard g(m);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].first, "list");
+        EXPECT_EQ(answers[0].second.json, "[]");
+    }
+    {
+        std::unique_lock l(gate_m);
+        EXPECT_TRUE(gate_cv.wait_for(l, 10s, [&] { return held > 0; })) << "the starts are under way";
+        open = true;
+    }
+    gate_cv.notify_all();
+    ASSERT_TRUE(wait_answers(kStarts + 2));
+    std::lock_guard g(m);
+    size_t start_of_b0 = 0, write = 0;
+    for (size_t i = 0; i < answers.size(); ++i) {
+        EXPECT_TRUE(answers[i].second.ok) << answers[i].first << ": " << answers[i].second.json;
+        if (answers[i].first == "held/b0") start_of_b0 = i;
+        if (answers[i].first == "write") write = i;
+    }
+    EXPECT_LT(start_of_b0, write) << "the write waited for its bee's start";
+    EXPECT_TRUE(wait_output(pm(), "held/b0", "hi\r\n"));
+    EXPECT_EQ(pm().list_bees().size(), static_cast<size_t>(kStarts));
 }
 
 }  // namespace
