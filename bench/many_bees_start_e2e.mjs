@@ -1,0 +1,213 @@
+// How fast a large project's bees start, beside tmux opening the same number
+// of windows in the same run: the real window opens a project of N
+// `auto_start` bees (each prints its id, then sleeps), and the bench reads
+//   - the seconds from the page being up (its document loaded) until every
+//     row shows its bee running, against tmux's seconds for N windows of the
+//     same command (one client: `new-session`, then a file of `new-window`
+//     lines), and their ratio;
+//   - meanwhile the longest round trip of the page's own commands to the back
+//     end (a probe in the page alternates `list_bees` and `get_bee_status`)
+//     and the longest gap between two drawn frames;
+//   - then, with the N running, the page-side cost of one `spawn_bee`;
+//   - and that nothing was lost: N bees, each exactly once (N distinct
+//     processes, each with its own QUORVALA_BEE_ID), rows in file order, each
+//     bee's output its own line.
+// Each figure is the median of ROUNDS runs (3), printed beside its goal as a
+// ratio (figure / goal: under 1 meets it).
+//
+//   xvfb-run -a dbus-run-session -- node bench/many_bees_start_e2e.mjs
+//   BEES (200) and ROUNDS (3) change the size and the number of runs;
+//   QUORVALA_APP_BINARY names the application. tmux comes from the Debian
+//   package (scripts/install-deps.sh).
+import { execFileSync, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { cpus, loadavg, tmpdir } from "node:os";
+import { join } from "node:path";
+import { start } from "../tests/e2e/harness.mjs";
+import { openAtStart } from "./open_project.mjs";
+
+const BEES = Number(process.env.BEES || 200);
+const ROUNDS = Number(process.env.ROUNDS || 3);
+const GOAL_RATIO_TO_TMUX = 1.2;
+const GOAL_ROUND_TRIP_MS = 100;
+const GOAL_FRAME_GAP_MS = 100;
+const GOAL_SPAWN_MS = 5;
+const SPAWN_SAMPLES = 20;
+const COMMAND = 'echo "[$QUORVALA_BEE_ID]"; exec sleep 300';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
+
+// tmux: a server of its own, one client that makes the session and then reads
+// a file of new-window lines; done when the server lists N windows.
+function tmuxSeconds(n) {
+  const dir = mkdtempSync(join(tmpdir(), "quorvala-bench-tmux-"));
+  const socket = join(dir, "sock");
+  const lines = [];
+  for (let i = 1; i < n; i++) lines.push(`new-window -d ${JSON.stringify(COMMAND.replace("$QUORVALA_BEE_ID", `w${i}`))}`);
+  writeFileSync(join(dir, "windows.conf"), lines.join("\n") + "\n");
+  const env = { ...process.env, TMUX: "" };
+  const t0 = process.hrtime.bigint();
+  const r = spawnSync(
+    "tmux",
+    ["-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "24", COMMAND.replace("$QUORVALA_BEE_ID", "w0"), ";", "source-file", join(dir, "windows.conf")],
+    { env, encoding: "utf8" },
+  );
+  if (r.status !== 0) throw new Error(`tmux failed: ${r.stderr || r.error}`);
+  let windows = 0;
+  for (;;) {
+    const out = execFileSync("tmux", ["-S", socket, "list-windows", "-F", "#{pane_pid}"], { env, encoding: "utf8" });
+    windows = out.split("\n").filter(Boolean).length;
+    if (windows >= n) break;
+  }
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  spawnSync("tmux", ["-S", socket, "kill-server"], { env });
+  rmSync(dir, { recursive: true, force: true });
+  return seconds;
+}
+
+function writeProject(dir, n) {
+  const lines = ["name: many", "", "bees:"];
+  for (let i = 0; i < n; i++) {
+    lines.push(`  bee${String(i).padStart(3, "0")}:`, `    command: ${JSON.stringify(COMMAND)}`, "    auto_start: true");
+  }
+  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
+}
+
+// Installed by the first poll: the longest gap between drawn frames, and a
+// probe that keeps one command at a time in flight to the back end and
+// keeps its longest round trip. Each poll counts the running rows and says
+// when (page clock) it counted them.
+const POLL = `
+  const Q = window.__QUORVALA__;
+  if (!window.__benchStart) {
+    const b = (window.__benchStart = { on: true, frame: 0, frameMax: 0, rtMax: 0, rtCount: 0 });
+    const frame = (t) => {
+      if (b.frame) b.frameMax = Math.max(b.frameMax, t - b.frame);
+      b.frame = t;
+      if (b.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+    (async () => {
+      for (let i = 0; b.on; i++) {
+        const t = performance.now();
+        if (i % 2) await Q.invoke("list_bees").catch(() => undefined);
+        else await Q.invoke("get_bee_status", { beeId: "none" }).catch(() => undefined);
+        b.rtMax = Math.max(b.rtMax, performance.now() - t);
+        b.rtCount++;
+        await new Promise((r) => setTimeout(r, 10));
+      }
+    })();
+  }
+  const nav = performance.getEntriesByType("navigation")[0];
+  return {
+    running: document.querySelectorAll('[data-bee-row][data-status="running"]').length,
+    at: performance.now(),
+    pageUp: nav ? nav.domContentLoadedEventEnd : 0,
+  };`;
+
+async function runApp(n) {
+  const home = mkdtempSync(join(tmpdir(), "quorvala-bench-home-"));
+  const dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-bench-project-")));
+  writeProject(dir, n);
+  mkdirSync(join(home, ".quorvala"), { recursive: true });
+  openAtStart(home, dir);
+  const app = await start({ home });
+  const r = {};
+  try {
+    const end = Date.now() + 300000;
+    let p;
+    for (;;) {
+      p = await app.exec(POLL);
+      if (p.running >= n) break;
+      if (Date.now() > end) throw new Error(`only ${p.running} bees started`);
+      await sleep(20);
+    }
+    r.startSeconds = (p.at - p.pageUp) / 1000;
+    const b = await app.exec("const b = window.__benchStart; b.on = false; return { frameMax: b.frameMax, rtMax: b.rtMax, rtCount: b.rtCount };");
+    r.frameGapMs = b.frameMax;
+    r.roundTripMs = b.rtMax;
+    r.probes = b.rtCount;
+
+    // Nothing lost: every bee once, its own process and output, rows in file order.
+    const bees = await app.invoke("list_bees");
+    const pids = new Set();
+    let ownEnv = 0;
+    let ownOutput = 0;
+    for (const bee of bees) {
+      pids.add(bee.pid);
+      try {
+        const env = readFileSync(`/proc/${bee.pid}/environ`, "utf8").split("\0");
+        if (env.includes(`QUORVALA_BEE_ID=${bee.id}`)) ownEnv++;
+      } catch {
+        // gone
+      }
+      const backlog = await app.invoke("attach_channel", { beeId: bee.id, channel: "__CHANNEL__:999999999" });
+      const text = Buffer.from(backlog).toString("utf8");
+      if (text === `[${bee.id}]\r\n`) ownOutput++;
+    }
+    const rows = await app.exec("return [...document.querySelectorAll('[data-bee-row]')].map((r) => r.getAttribute('data-bee-row'))");
+    const names = rows.map((id) => id.slice(id.lastIndexOf("/") + 1));
+    const expected = Array.from({ length: n }, (_, i) => `bee${String(i).padStart(3, "0")}`);
+    r.lost = {
+      bees: bees.length,
+      distinctPids: pids.size,
+      ownEnv,
+      ownOutput,
+      fileOrder: JSON.stringify(names) === JSON.stringify(expected),
+    };
+
+    // One spawn_bee as the page sees it, with the N running.
+    r.spawnMs = await app.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const Q = window.__QUORVALA__;
+       (async () => {
+         const times = [];
+         for (let i = 0; i < ${SPAWN_SAMPLES}; i++) {
+           const t = performance.now();
+           await Q.invoke("spawn_bee", { beeId: "bench/extra" + i, name: "extra", config: { command: "sleep 300" },
+                                         interactive: false, channel: "__CHANNEL__:999999999" });
+           times.push(performance.now() - t);
+           await Q.invoke("kill_bee", { beeId: "bench/extra" + i }).catch(() => undefined);
+         }
+         times.sort((a, b) => a - b);
+         done(times[Math.floor(times.length / 2)]);
+       })();`,
+    );
+    for (const bee of bees) await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+  } finally {
+    await app.quit();
+    rmSync(home, { recursive: true, force: true });
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return r;
+}
+
+const ratio = (figure, goal) => `${figure.toFixed(figure < 10 ? 2 : 0)}/${goal} = ${(figure / goal).toFixed(2)}`;
+const rounds = [];
+for (let i = 0; i < ROUNDS; i++) {
+  const load = loadavg()[0];
+  const tmux = tmuxSeconds(BEES);
+  const r = await runApp(BEES);
+  r.tmux = tmux;
+  r.ratio = r.startSeconds / tmux;
+  rounds.push(r);
+  console.log(
+    `round ${i + 1} (load ${load.toFixed(1)}): ${BEES} bees running ${r.startSeconds.toFixed(2)} s after the page was up, ` +
+      `tmux ${tmux.toFixed(2)} s (ratio ${r.ratio.toFixed(2)}); longest round trip ${r.roundTripMs.toFixed(1)} ms ` +
+      `(${r.probes} probes), longest frame gap ${r.frameGapMs.toFixed(1)} ms; one spawn_bee ${r.spawnMs.toFixed(2)} ms; ` +
+      `lost: ${JSON.stringify(r.lost)}`,
+  );
+}
+const m = (key) => median(rounds.map((r) => r[key]));
+console.log(`== ${BEES} bees, medians of ${ROUNDS} (on ${cpus().length} cores, load ${loadavg()[0].toFixed(1)} now)`);
+console.log(`  start: ${m("startSeconds").toFixed(2)} s; tmux ${m("tmux").toFixed(2)} s; ratio ${ratio(m("ratio"), GOAL_RATIO_TO_TMUX)}`);
+console.log(`  longest round trip while starting: ${ratio(m("roundTripMs"), GOAL_ROUND_TRIP_MS)} ms`);
+console.log(`  longest frame gap while starting: ${ratio(m("frameGapMs"), GOAL_FRAME_GAP_MS)} ms`);
+console.log(`  one spawn_bee with ${BEES} running: ${ratio(m("spawnMs"), GOAL_SPAWN_MS)} ms`);
+const whole = rounds.every(
+  (r) => r.lost.bees === BEES && r.lost.distinctPids === BEES && r.lost.ownEnv === BEES && r.lost.ownOutput === BEES && r.lost.fileOrder,
+);
+console.log(`  nothing lost (every bee once, own process, environment and output, rows in file order): ${whole ? "yes" : "NO"}`);
