@@ -5,7 +5,8 @@
 
 namespace quorvala {
 
-// load_yoll_config, create_yoll_config, detect_project_stack, path_exists.
+// load_yoll_config, create_yoll_config, read_yoll_config_text,
+// update_yoll_config, detect_project_stack, path_exists.
 void register_project_commands(Dispatcher& d);
 
 }  // namespace quorvala

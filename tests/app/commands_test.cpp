@@ -21,7 +21,8 @@ TEST(CommandTable, HoldsEveryModulesCommands) {
         // core
         "close_splashscreen", "load_settings", "save_settings",
         // projects
-        "create_yoll_config", "detect_project_stack", "load_yoll_config", "path_exists",
+        "create_yoll_config", "detect_project_stack", "load_yoll_config", "path_exists", "read_yoll_config_text",
+        "update_yoll_config",
         // bees
         "attach_channel", "get_bee_status", "kill_bee", "list_bees", "resize_pty", "restart_bee", "spawn_bee",
         "write_pty",

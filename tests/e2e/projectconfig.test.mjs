@@ -3,7 +3,10 @@
 // empty folder, a folder that cannot be written, a broken yoll.yml replaced
 // only after the GTK question is answered), the settings view edits a
 // command, the add-command dialog numbers a taken name, and "Copy path"
-// reaches the X clipboard. Screenshots of the three views in both themes go
+// reaches the X clipboard. A yoll.yml written by hand keeps its comments and
+// the bees added on disk through the page's changes; a file or folder that
+// cannot be written leaves everything as it is and says why; a working folder
+// that is not there is refused. Screenshots of the three views in both themes go
 // to $QUORVALA_E2E_SHOTS (default: a folder in the temporary directory).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -72,6 +75,17 @@ function makeReadOnly(dir) {
   if (!writable()) return true;
   spawnSync("chattr", ["+i", dir]);
   return !writable();
+}
+
+/** Makes one file unchangeable (the immutable flag); false when that is not possible here. */
+function makeFileImmutable(file) {
+  spawnSync("chattr", ["+i", file]);
+  try {
+    writeFileSync(file, readFileSync(file), { flag: "a" });
+    return false;
+  } catch {
+    return true;
+  }
 }
 
 function undoReadOnly(dir) {
@@ -197,7 +211,11 @@ describe("project configuration in the real window", () => {
       await addProject(dir);
       await typeInto('[data-field="display-name"]', "Locked up");
       await click("[data-create]");
-      await sleep(1500);
+      await waitFor("[data-create-error]");
+      assert.match(
+        await app.exec("return document.querySelector('[data-create-error]').textContent"),
+        new RegExp(`^Config error: Failed to write ${dir}/yoll.yml: (Permission denied|Operation not permitted)`),
+      );
       assert.equal(await exists('[data-dialog="setup-project"]'), true);
       assert.equal(await value('[data-field="display-name"]'), "Locked up");
       assert.equal(existsSync(join(dir, "yoll.yml")), false);
@@ -322,6 +340,129 @@ describe("project configuration in the real window", () => {
     await until(async () => (await value('[data-dialog="add-command"] [data-field="working-dir"]')) === join(dir, "assets"), "the folder in the field");
     await click('[data-dialog="add-command"] [data-cancel]');
     await gone('[data-dialog="add-command"]');
+  });
+
+  describe("a yoll.yml the user keeps by hand", () => {
+    const HAND = `# hand's bees -- KEEP THIS COMMENT
+name: 'hand'   # quoted by hand
+version: 3
+
+bees:
+  Dev:
+    command: >-
+      sleep
+      300
+    notes: ask before changing
+  Worker: {command: "sleep 301", type: service}
+`;
+    const ADDED = "\n  # added while the app runs\n  Hand:\n    command: sleep 302\n";
+    let dir;
+    let id;
+    const file = () => join(dir, "yoll.yml");
+    const row = (key) => `[data-command-row="${id}/${key}"]`;
+    /** The settings view of the hand project, with `key`'s row expanded. */
+    async function expand(key) {
+      if (!(await exists(`[data-project-settings="${id}"]`))) await click(`[data-project-group="${id}"] [data-project-name]`);
+      if (!(await exists(`[data-project-settings="${id}"]`))) await click(`[data-project-group="${id}"] [data-project-name]`);
+      await waitFor(`[data-project-settings="${id}"]`);
+      if (!(await exists(`${row(key)}[data-expanded]`))) await click(`${row(key)} [data-command-toggle]`);
+      await waitFor(`${row(key)} [data-setting="auto-restart"] [data-switch]`);
+    }
+    const checked = (key, setting) =>
+      app.exec(`return document.querySelector(arguments[0]).getAttribute("aria-checked")`, [`${row(key)} [data-setting="${setting}"] [data-switch]`]);
+
+    before(async () => {
+      dir = folder("hand", { "yoll.yml": HAND });
+      id = idSafe(dir);
+      await app.exec(
+        `const bridge = window.__QUORVALA__;
+         const real = bridge.dialog.open;
+         bridge.dialog.open = () => {
+           bridge.dialog.open = real;
+           return Promise.resolve(arguments[0]);
+         };`,
+        [dir],
+      );
+      await click("[data-add-project]");
+      await waitFor(`[data-project-group="${id}"] [data-bee-row="${id}/Dev"]`, 20000);
+    });
+    after(() => {
+      spawnSync("chattr", ["-i", join(dir, "yoll.yml")]);
+      undoReadOnly(dir);
+    });
+
+    it("a switch flipped after the file was edited on disk changes one line; comments and the hand-added bee stay", async () => {
+      writeFileSync(file(), HAND + ADDED);
+      await expand("Dev");
+      await click(`${row("Dev")} [data-setting="auto-restart"] [data-switch]`);
+      const expected = (HAND + ADDED).replace("    notes: ask before changing\n", "    notes: ask before changing\n    auto_restart: true\n");
+      await until(() => read(file()) === expected, "the switch in the file");
+      await until(async () => (await checked("Dev", "auto-restart")) === "true", "the switch on");
+      // The page holds the file as it is now: the bee added by hand is in the sidebar.
+      await waitFor(`[data-bee-row="${id}/Hand"]`);
+      const bees = (await app.invoke("load_yoll_config", { path: file() })).bees;
+      assert.equal(bees.Dev.auto_restart, true);
+      assert.equal(bees.Dev.command, "sleep 300");
+      assert.equal(bees.Hand.command, "sleep 302");
+      await shot(app, "project-settings-hand-dark.png");
+    });
+
+    it("a working folder that is not there is refused in the dialog; nothing is added or written", async () => {
+      const before = read(file());
+      await click(`[data-project-settings="${id}"] [data-add-command]`);
+      await waitFor('[data-dialog="add-command"] [data-field="name"]');
+      await typeInto('[data-dialog="add-command"] [data-field="name"]', "Ghost");
+      await typeInto('[data-dialog="add-command"] [data-field="command"]', "pwd; sleep 100");
+      await typeInto('[data-dialog="add-command"] [data-field="working-dir"]', "does/not/exist");
+      await click('[data-dialog="add-command"] [data-confirm]');
+      await waitFor("[data-working-dir-error]");
+      await shot(app, "add-command-missing-folder-dark.png");
+      assert.equal(await app.exec("return document.querySelector('[data-working-dir-error]').textContent"), "There is no folder does/not/exist");
+      assert.equal(await exists('[data-dialog="add-command"]'), true);
+      assert.equal(await exists(`[data-bee-row^="${id}/Ghost"]`), false);
+      assert.equal(read(file()), before);
+      await click('[data-dialog="add-command"] [data-cancel]');
+      await gone('[data-dialog="add-command"]');
+    });
+
+    for (const [what, lock] of [
+      ["a yoll.yml that cannot be changed", () => makeFileImmutable(file())],
+      ["a folder that cannot be written", () => makeReadOnly(dir)],
+    ]) {
+      it(`${what}: the switch goes back, the reason shows, and a bee to save is not added`, async (t) => {
+        const before = read(file());
+        if (!lock()) {
+          t.skip("no way to make it read-only here");
+          return;
+        }
+        try {
+          await expand("Worker");
+          await click(`${row("Worker")} [data-setting="auto-start"] [data-switch]`);
+          await waitFor(`${row("Worker")} [data-config-error]`);
+          assert.match(
+            await app.exec(`return document.querySelector(arguments[0]).textContent`, [`${row("Worker")} [data-config-error]`]),
+            new RegExp(`^Config error: Failed to write ${file()}: (Permission denied|Operation not permitted)`),
+          );
+          assert.equal(await checked("Worker", "auto-start"), "false");
+          await app.exec("document.querySelector(arguments[0]).scrollIntoView({ block: 'center' })", [`${row("Worker")} [data-config-error]`]);
+          await shot(app, `project-settings-locked-${what.includes("folder") ? "folder" : "file"}-dark.png`);
+
+          await click(`[data-project-settings="${id}"] [data-add-command]`);
+          await waitFor('[data-dialog="add-command"] [data-field="name"]');
+          await typeInto('[data-dialog="add-command"] [data-field="name"]', "Saved");
+          await typeInto('[data-dialog="add-command"] [data-field="command"]', "sleep 303");
+          await click('[data-dialog="add-command"] [data-confirm]');
+          await waitFor("[data-save-error]");
+          assert.equal(await exists(`[data-bee-row^="${id}/Saved"]`), false);
+          await click('[data-dialog="add-command"] [data-cancel]');
+          await gone('[data-dialog="add-command"]');
+          assert.equal(read(file()), before);
+        } finally {
+          spawnSync("chattr", ["-i", file()]);
+          undoReadOnly(dir);
+        }
+      });
+    }
   });
 
   it("the three views in the light theme", async () => {

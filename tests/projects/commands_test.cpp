@@ -3,6 +3,7 @@
 #include "support/command_table.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -84,14 +85,18 @@ TEST_F(ProjectCommands, PathExistsTellsAFolderFromNothing) {
     struct Case {
         std::string path;
         bool exists;
+        bool folder;  // with `directory`: only a folder counts
     } cases[] = {
-        {(root / "proj").string(), true},
-        {(root / "proj/yoll.yml").string(), true},
-        {(root / "unmounted/proj").string(), false},
-        {(root / "proj/yoll.yml/x").string(), false},
-        {"", false},
+        {(root / "proj").string(), true, true},
+        {(root / "proj/yoll.yml").string(), true, false},
+        {(root / "unmounted/proj").string(), false, false},
+        {(root / "proj/yoll.yml/x").string(), false, false},
+        {"", false, false},
     };
-    for (const auto& tc : cases) EXPECT_EQ(ok("path_exists", Json({{"path", tc.path}}).dump()), Json(tc.exists)) << tc.path;
+    for (const auto& tc : cases) {
+        EXPECT_EQ(ok("path_exists", Json({{"path", tc.path}}).dump()), Json(tc.exists)) << tc.path;
+        EXPECT_EQ(ok("path_exists", Json({{"path", tc.path}, {"directory", true}}).dump()), Json(tc.folder)) << tc.path;
+    }
     EXPECT_EQ(error("path_exists", "{}"),
               "invalid args `path` for command `path_exists`: command path_exists missing required key path");
 }
@@ -192,6 +197,72 @@ TEST_F(ProjectCommands, CreateYollConfigKeepsTheOldFileWhenAskedTo) {
     EXPECT_EQ(read(bak), "name: [broken\r\n# mine\n");
     EXPECT_EQ(error("create_yoll_config", Json({{"path", file.string()}, {"configYaml", "x"}, {"backup", "yes"}}).dump()),
               "invalid args `backup` for command `create_yoll_config`: invalid type: string \"yes\", expected a boolean");
+}
+
+TEST_F(ProjectCommands, UpdateYollConfigWritesOneEditOverTheTextItWasMadeFrom) {
+    TempDir root;
+    const auto file = root / "yoll.yml";
+    auto read = [&] {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto update = [&](const std::string& previous, const std::string& text, const stdfs::path& at) {
+        return Json({{"path", at.string()}, {"previousText", previous}, {"configYaml", text}}).dump();
+    };
+    const std::string mine = "# mine\nname: a\nbees:\n  Web: {command: serve}\n";
+    std::ofstream(file, std::ios::binary) << mine;
+    EXPECT_EQ(ok("read_yoll_config_text", Json({{"path", file.string()}}).dump()), Json(mine));
+
+    // Written, and answered with the config as the back end reads the new text.
+    const std::string edited = "# mine\nname: b\nbees:\n  Web: {command: serve, auto_start: true}\n";
+    const Json answer = ok("update_yoll_config", update(mine, edited, file));
+    EXPECT_EQ(answer["name"], "b");
+    EXPECT_EQ(answer["bees"]["Web"]["auto_start"], true);
+    EXPECT_EQ(read(), edited);
+
+    // Refused, the file untouched: the file changed since the text was read, the
+    // new text is no config, a name that is no yoll.yml.
+    const struct {
+        const char* what;
+        std::string request;
+        std::string error;
+    } refused[] = {
+        {"changed meanwhile", update(mine, "name: c\n", file),
+         "Config error: " + file.string() + " changed on disk while it was being edited"},
+        {"not a config", update(edited, "name: [c\n", file), "Config error: Failed to parse YAML: "},
+        {"no name", update(edited, "bees:\n", file), "Config error: Failed to parse YAML: missing field `name`"},
+        {"other file", update(edited, "name: c\n", root / "config.yml"),
+         "Config error: Can only write yoll.yml files, not: config.yml"},
+        {"gone", update(edited, "name: c\n", root / "gone/yoll.yml"),
+         "Config error: Failed to read " + (root / "gone/yoll.yml").string() + ": No such file or directory (os error 2)"},
+    };
+    for (const auto& tc : refused) {
+        EXPECT_EQ(error("update_yoll_config", tc.request).rfind(tc.error, 0), 0u) << tc.what;
+        EXPECT_EQ(read(), edited) << tc.what;
+    }
+    EXPECT_EQ(error("read_yoll_config_text", Json({{"path", (root / "config.yml").string()}}).dump()),
+              "Config error: Config file must be named yoll.yml or yoll.yaml");
+    EXPECT_FALSE(stdfs::exists(root / "config.yml"));
+}
+
+TEST_F(ProjectCommands, AnEditInAFolderTheUserCannotWriteIsRefusedWithTheCause) {
+    // As root the child runs as nobody, who may read but not write the folder.
+    TempDir root;
+    const auto dir = root / "locked";
+    stdfs::create_directories(dir);
+    const auto file = dir / "yoll.yml";
+    std::ofstream(file, std::ios::binary) << "name: a\n";
+    ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string request =
+        Json({{"path", file.string()}, {"previousText", "name: a\n"}, {"configYaml", "name: b\n"}}).dump();
+    EXPECT_TRUE(in_child([&] {
+        return error("update_yoll_config", request) ==
+               "Config error: Failed to write " + file.string() + ": Permission denied (os error 13)";
+    }));
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ(ok("read_yoll_config_text", Json({{"path", file.string()}}).dump()), Json("name: a\n"));
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(dir), stdfs::directory_iterator()), 1);
 }
 
 TEST_F(ProjectCommands, DetectProjectStackFollowsTheRules) {

@@ -3,13 +3,13 @@
 #include "shell/updater/archive.hpp"
 #include "shell/updater/install.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 
 #include "core/fs.hpp"
 #include "core/process.hpp"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,6 +23,7 @@ namespace quorvala::updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using test::in_child;
 
 std::string random_bytes(size_t n) {
     std::mt19937 rng(42);
@@ -47,23 +48,6 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
     for (const auto& e : stdfs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
-}
-
-// Runs `fn` in a child process; true when it returned true. As root the child
-// first becomes an ordinary user, so folder permissions hold for it.
-bool in_child(const std::function<bool()>& fn, bool drop_root) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (drop_root && ::geteuid() == 0) {
-            if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                ::setresuid(65534, 65534, 65534) != 0)
-                ::_exit(3);
-        }
-        ::_exit(fn() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class InstallStep : public ::testing::Test {

@@ -117,6 +117,8 @@
     get_user_shell: () => "/bin/bash",
     load_yoll_config: (a) => Promise.reject("Config error: Failed to read " + a.path + ": No such file or directory (os error 2)"),
     create_yoll_config: () => null,
+    read_yoll_config_text: (a) => Promise.reject("Config error: Failed to read " + a.path + ": No such file or directory (os error 2)"),
+    update_yoll_config: (a) => Promise.reject("Config error: Failed to read " + a.path + ": No such file or directory (os error 2)"),
     set_token_tracking_enabled: () => null,
     path_exists: () => true,
   };

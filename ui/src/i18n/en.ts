@@ -82,6 +82,8 @@ export const en = {
   "addCommand.saveLocallyDesc": "Keep this command just for yourself on this machine",
   "addCommand.cancel": "Cancel",
   "addCommand.duplicateName": "A bee with this name already exists in yoll.yml",
+  "addCommand.configNotLoaded": "yoll.yml did not load, so this bee can only be kept here.",
+  "addCommand.workingDirMissing": "There is no folder {path}",
   "addCommand.quickAdd": "Quick add from configured agents",
   "addAgent.title": "Add agent",
   "addAgent.namePlaceholder": "e.g., Claude, Codex",

@@ -84,6 +84,8 @@ export const es: Record<keyof typeof en, string> = {
   "addCommand.saveLocallyDesc": "Mantener este comando solo para ti en esta máquina",
   "addCommand.cancel": "Cancelar",
   "addCommand.duplicateName": "Ya existe una bee con este nombre en yoll.yml",
+  "addCommand.configNotLoaded": "yoll.yml no se pudo cargar, así que esta bee solo puede guardarse aquí.",
+  "addCommand.workingDirMissing": "No existe la carpeta {path}",
   "addCommand.quickAdd": "Añadir rápido desde los agentes configurados",
   "addAgent.title": "Añadir agente",
   "addAgent.namePlaceholder": "p. ej., Claude, Codex",

@@ -84,6 +84,8 @@ export const pt: Record<keyof typeof en, string> = {
   "addCommand.saveLocallyDesc": "Manter este comando só para você nesta máquina",
   "addCommand.cancel": "Cancelar",
   "addCommand.duplicateName": "Já existe uma bee com este nome em yoll.yml",
+  "addCommand.configNotLoaded": "yoll.yml não carregou, então esta bee só pode ser guardada aqui.",
+  "addCommand.workingDirMissing": "A pasta {path} não existe",
   "addCommand.quickAdd": "Adição rápida a partir dos agentes configurados",
   "addAgent.title": "Adicionar agente",
   "addAgent.namePlaceholder": "ex.: Claude, Codex",

@@ -56,7 +56,7 @@ test("choosing, pressing outside and Escape close the menu", async () => {
   await input.press("Enter");
   await row(page, "/w/shop/Test").getByText("Unit tests").waitFor();
   // The config file is not touched by a rename.
-  assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+  assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
 
   // The innermost menu wins: a row's menu, not its project's.
   await rightClickAt(page, '[data-bee-row="/w/shop/Test"]', 200, 200);
@@ -103,7 +103,7 @@ test("a submenu opens on hover and its entry runs after the menu closes", async 
     "spawn of the quick-added agent",
   );
   assert.deepEqual(spawn.config, { command: "gemini --yolo", auto_start: false, auto_restart: false, env: {}, working_dir: "/w/shop" });
-  assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+  assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
 });
 
 test("key captions follow the bound shortcuts, on a Mac and elsewhere", async (t) => {

@@ -3,7 +3,9 @@
 // and running bees on the recording fake bridge.
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
+import { parse } from "yaml";
 import { launchChromium, openPage, serveDist } from "../pw-support.mjs";
+import { writers } from "./writers.mjs";
 
 export const SHOP = "/w/shop/yoll.yml";
 export const API = "/w/api/yoll.yml";
@@ -36,17 +38,39 @@ export function workspaceSettings(paths, extra = {}) {
   };
 }
 
+/** A yoll.yml text as the back end reads it: name, icon and bees. */
+export function readYoll(text) {
+  const doc = parse(text) ?? {};
+  return { name: doc.name, icon: doc.icon ?? null, bees: doc.bees ?? {} };
+}
+
 /** Runs in the page before its scripts: installs the scripted replies. */
 function install(d) {
   if (d.platform) Object.defineProperty(Navigator.prototype, "platform", { get: () => d.platform });
   if (d.settings !== null) __fake.reply("load_settings", JSON.stringify(d.settings));
+  // Each config's file on the fake disk: its writer A text, until the page
+  // writes another (read back through the node side's YAML reader).
+  const texts = new Map(Object.entries(d.texts));
+  const written = new Set();
+  const missing = (path) => Promise.reject(`Config error: Failed to read ${path}: No such file or directory (os error 2)`);
+  __fake.yollTexts = texts;
   __fake.reply("load_yoll_config", (a) =>
     Object.prototype.hasOwnProperty.call(d.configErrors, a.path)
       ? Promise.reject(d.configErrors[a.path])
+      : written.has(a.path)
+      ? window.__yollRead(texts.get(a.path))
       : Object.prototype.hasOwnProperty.call(d.configs, a.path)
       ? JSON.parse(JSON.stringify(d.configs[a.path]))
-      : Promise.reject(`Config error: Failed to read ${a.path}: No such file or directory (os error 2)`),
+      : missing(a.path),
   );
+  __fake.reply("read_yoll_config_text", (a) => (texts.has(a.path) ? texts.get(a.path) : missing(a.path)));
+  __fake.reply("update_yoll_config", (a) => {
+    if (!texts.has(a.path)) return missing(a.path);
+    if (texts.get(a.path) !== a.previousText) return Promise.reject(`Config error: ${a.path} changed on disk while it was being edited`);
+    texts.set(a.path, a.configYaml);
+    written.add(a.path);
+    return window.__yollRead(a.configYaml);
+  });
   __fake.reply("get_bee_status", (a) =>
     Object.prototype.hasOwnProperty.call(d.running, a.beeId)
       ? { id: a.beeId, name: a.beeId, command: "x", status: "running", exitCode: null, pid: 7 }
@@ -61,8 +85,10 @@ function install(d) {
 /**
  * Per test file: `const ctx = useBrowser()` gives `ctx.start(options)` once the
  * file's `before` hook has run. Options: settings (null: no document), configs
- * (path → YollConfig), configErrors (path → the error text its load fails
- * with; any other path without a config fails as a missing file), running
+ * (path → YollConfig; its file's text is what writer A makes of it, and
+ * once the page has written the file, the config is read from the text it
+ * wrote), configErrors (path → the error text its load fails with; any other
+ * path without a config fails as a missing file), running
  * (bee id → backlog bytes), platform, viewport, clock (true: the page runs on
  * Playwright's paused fake clock: its timers fire only as the test moves it
  * on with page.clock.runFor), script and scriptArg (a function run in the page
@@ -83,10 +109,14 @@ export function useBrowser() {
       settings: options.settings === undefined ? workspaceSettings([SHOP]) : options.settings,
       configs: options.configs ?? { [SHOP]: shopConfig, [API]: apiConfig },
       configErrors: options.configErrors ?? {},
+      texts: {},
       running: options.running ?? {},
       platform: options.platform ?? null,
       dialogOpen: options.dialogOpen,
     };
+    for (const [path, c] of Object.entries(data.configs)) {
+      if (!Object.prototype.hasOwnProperty.call(data.configErrors, path)) data.texts[path] = writers.serializeProjectConfig(c);
+    }
     const page = await openPage(
       ctx.browser,
       ctx.server.url,
@@ -94,6 +124,7 @@ export function useBrowser() {
       data,
       { viewport: options.viewport ?? { width: 1200, height: 800 } },
       async (p) => {
+        await p.exposeFunction("__yollRead", readYoll);
         if (options.clock) {
           await p.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
           await p.clock.pauseAt(new Date("2025-01-01T00:00:01Z"));

@@ -107,7 +107,7 @@ test("the key table with the focus in a terminal", async (t) => {
         assert.equal(question.text, "This command is running. All processes will be killed.");
         assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: DEV }]);
         assert.equal(await activeRow(page), CLAUDE);
-        assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+        assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
       },
       true,
       false,
@@ -122,7 +122,7 @@ test("the key table with the focus in a terminal", async (t) => {
         assert.equal(question.options.title, "Remove command?");
         assert.equal(question.options.okLabel, "Remove");
         assert.deepEqual(await callsOf(page, "kill_bee"), []);
-        assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+        assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
       },
       true,
       false,

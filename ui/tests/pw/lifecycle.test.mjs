@@ -157,7 +157,7 @@ test("removing a bee touches only its own config entry", async (t) => {
     await queen.waitFor({ state: "detached" });
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "queen/test-1700000000000" }]);
     await sleep(200);
-    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
     assert.equal(await row(page, "/w/shop/Test").count(), 1);
   });
 
@@ -166,7 +166,7 @@ test("removing a bee touches only its own config entry", async (t) => {
     await rightClickAt(page, '[data-bee-row="/w/shop/a_b-2"]', 200, 200);
     await menu(page).getByText("Remove", { exact: true }).click();
     await row(page, "/w/shop/a_b-2").waitFor({ state: "detached" });
-    const written = await eventually(async () => (await callsOf(page, "create_yoll_config"))[0], "config written");
+    const written = await eventually(async () => (await callsOf(page, "update_yoll_config"))[0], "config written");
     assert.equal(written.path, SHOP);
     assert.match(written.configYaml, /\n {2}a b:\n/);
     assert.doesNotMatch(written.configYaml, /\n {2}a_b:\n/);

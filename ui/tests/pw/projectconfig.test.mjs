@@ -33,7 +33,7 @@ const commandRow = (page, beeId) => page.locator(`[data-command-row="${beeId}"]`
 
 /** The texts written to yoll.yml so far, with their paths. */
 async function writes(page) {
-  return (await callsOf(page, "create_yoll_config")).map((c) => ({ path: c.path, text: c.configYaml }));
+  return (await callsOf(page, "update_yoll_config")).map((c) => ({ path: c.path, text: c.configYaml }));
 }
 
 /** Opens the active project's settings through its name in the sidebar. */
@@ -457,6 +457,11 @@ test("a rejected create makes no further calls and keeps the dialog with the inp
   const after = await page.evaluate(() => __fake.calls.map((c) => c.cmd));
   assert.deepEqual(after.slice(after.indexOf("create_yoll_config") + 1).filter((c) => !c.startsWith("window.")), []);
   assert.equal(await d.locator('[data-field="display-name"]').inputValue(), "Kept");
+  // The back end's reason is shown in the dialog.
+  assert.equal(
+    await d.locator("[data-create-error]").innerText(),
+    "Config error: Failed to write /w/fresh/yoll.yml: Permission denied (os error 13)",
+  );
   assert.equal(await page.locator('[data-project-group="/w/fresh"]').count(), 0);
 });
 
@@ -486,4 +491,198 @@ test("a yoll.yml already there: the dialog says why it did not load and replaces
   assert.equal(create.configYaml, writers.serializeSetupConfig("fresh", "", [{ name: "Dev", command: "npm run dev", type: "command", autoStart: true }]));
   // Loaded again: the error is gone.
   await eventually(async () => (await page.locator('[data-project-group="/w/fresh"] [data-load-error]').count()) === 0, "loaded");
+});
+
+// ---- the file is the user's ----
+
+// The shop's yoll.yml as its user keeps it: comments, a key the app does not
+// know, quoting of their own, and a bee (Hand) added after the page loaded it.
+const HAND_SHOP = `# shop's bees -- keep this comment
+name: shop
+version: 2
+
+bees:
+  Claude:
+    command: claude
+    type: agent
+  Dev:
+    command: 'npm run dev'   # the dev server
+    auto_start: true
+    notes: ask Ana before changing
+  Test: {command: npm test}
+  Hand:
+    command: echo added by hand
+`;
+const fileText = (page) => page.evaluate((p) => __fake.yollTexts.get(p), SHOP);
+const setFileText = (page, text) => page.evaluate(([p, t]) => __fake.yollTexts.set(p, t), [SHOP, text]);
+const WRITE_FAILS = "Config error: Failed to write /w/shop/yoll.yml: Permission denied (os error 13)";
+
+test("a hand-edited yoll.yml: each change touches its own line, and the hand-added bee joins the sidebar", async () => {
+  const page = await ctx.start();
+  await setFileText(page, HAND_SHOP);
+  assert.equal(await row(page, "/w/shop/Hand").count(), 0);
+  await openSettings(page);
+  await expand(page, "/w/shop/Dev");
+  const dev = commandRow(page, "/w/shop/Dev");
+  await dev.locator('[data-setting="auto-restart"] [data-switch]').click();
+  const toggled = HAND_SHOP.replace("    notes: ask Ana before changing\n", "    notes: ask Ana before changing\n    auto_restart: true\n");
+  await eventually(async () => (await fileText(page)) === toggled, "the switch is written");
+  assert.deepEqual(await writes(page), [{ path: SHOP, text: toggled }]);
+  assert.equal(await dev.locator('[data-setting="auto-restart"] [data-switch]').getAttribute("aria-checked"), "true");
+  // The page now holds the file as it is: the hand-added bee shows, stopped.
+  await row(page, "/w/shop/Hand").waitFor();
+  assert.equal(await row(page, "/w/shop/Hand").getAttribute("data-status"), "stopped");
+
+  // A rename changes the key in place; a name the file holds gets the next number.
+  await expand(page, "/w/shop/Test");
+  const testRow = commandRow(page, "/w/shop/Test");
+  await testRow.locator('[data-edit="name"]').click();
+  await testRow.locator('[data-edit-field="name"]').fill("Dev");
+  await testRow.locator('[data-edit-field="name"]').press("Enter");
+  const renamed = toggled.replace("  Test: {command: npm test}", "  Dev 2: {command: npm test}");
+  await eventually(async () => (await fileText(page)) === renamed, "the rename is written");
+  await row(page, "/w/shop/Test").getByText("Dev 2").waitFor();
+  assert.equal(await testRow.locator("[data-storage]").getAttribute("data-storage"), "config");
+  // The renamed bee still changes its own entry.
+  await testRow.locator('[data-setting="auto-start"] [data-switch]').click();
+  await eventually(
+    async () => (await fileText(page)) === renamed.replace("Dev 2: {command: npm test}", "Dev 2: {command: npm test, auto_start: true}"),
+    "the renamed entry's switch is written",
+  );
+});
+
+test("a file changed on disk between reading and writing is read again, never overwritten", async () => {
+  const page = await ctx.start();
+  await setFileText(page, HAND_SHOP);
+  // The first write finds the file changed by someone else meanwhile.
+  await page.evaluate(
+    ([p, extra]) => {
+      const update = __fake.bridge.invoke;
+      let once = true;
+      __fake.bridge.invoke = (cmd, args) => {
+        if (cmd === "update_yoll_config" && once) {
+          once = false;
+          __fake.yollTexts.set(p, __fake.yollTexts.get(p) + extra);
+        }
+        return update(cmd, args);
+      };
+    },
+    [SHOP, "  Late:\n    command: echo late\n"],
+  );
+  await openSettings(page);
+  await expand(page, "/w/shop/Claude");
+  await commandRow(page, "/w/shop/Claude").locator('[data-setting="auto-start"] [data-switch]').click();
+  const expected = HAND_SHOP.replace("    type: agent\n", "    type: agent\n    auto_start: true\n") + "  Late:\n    command: echo late\n";
+  await eventually(async () => (await fileText(page)) === expected, "the change made on the new text");
+  assert.equal((await callsOf(page, "update_yoll_config")).length, 2);
+  await row(page, "/w/shop/Late").waitFor();
+});
+
+test("a write that fails is never shown as saved: everything stays as the file is, and the reason is shown where the user acted", async (t) => {
+  const page = await ctx.start({ dialogOpen: "/w/shop/assets/logo.png" });
+  await page.evaluate((e) => __fake.reject("update_yoll_config", e), WRITE_FAILS);
+  const before = await fileText(page);
+  await openSettings(page);
+  await expand(page, "/w/shop/Test");
+  const testRow = commandRow(page, "/w/shop/Test");
+
+  await t.test("a switch goes back", async () => {
+    const sw = testRow.locator('[data-setting="auto-start"] [data-switch]');
+    await sw.click();
+    await testRow.locator("[data-config-error]").waitFor();
+    assert.equal(await testRow.locator("[data-config-error]").innerText(), WRITE_FAILS);
+    assert.equal(await sw.getAttribute("aria-checked"), "false");
+    assert.equal(await testRow.locator("[data-auto-badge]").count(), 0);
+  });
+
+  await t.test("a command edit and a rename keep the stored values", async () => {
+    await testRow.locator('[data-edit="command"]').click();
+    await testRow.locator('[data-edit-field="command"]').fill("npm run test:all");
+    await testRow.locator('[data-edit-field="command"]').press("Enter");
+    await testRow.locator('[data-edit="name"]').click();
+    await testRow.locator('[data-edit-field="name"]').fill("Tests");
+    await testRow.locator('[data-edit-field="name"]').press("Enter");
+    await eventually(async () => (await callsOf(page, "update_yoll_config")).length === 3, "three writes tried");
+    await sleep(100);
+    assert.equal(await testRow.locator('[data-value="command"]').innerText(), "npm test");
+    assert.equal(await testRow.locator('[data-value="name"]').innerText(), "Test");
+    assert.equal(await row(page, "/w/shop/Test").innerText().then((text) => text.includes("Test")), true);
+  });
+
+  await t.test("the project's name and icon", async () => {
+    await view(page).locator("[data-project-settings-name]").click();
+    await view(page).locator("[data-project-name-field]").fill("Shop Two");
+    await view(page).locator("[data-project-name-field]").press("Enter");
+    await view(page).locator('[data-config-error="name"]').waitFor();
+    assert.equal(await view(page).locator("[data-project-settings-name]").innerText(), "shop");
+    await view(page).locator("[data-customize-icon]").click();
+    await view(page).locator('[data-config-error="icon"]').waitFor();
+    assert.equal(await view(page).locator('[data-config-error="icon"]').innerText(), WRITE_FAILS);
+    assert.equal(await view(page).locator("[data-icon-preview]").count(), 0);
+  });
+
+  await t.test("a bee saved to the file is not added; the dialog stays and says why", async () => {
+    await view(page).locator("[data-add-command]").click();
+    const d = dialog(page, "add-command");
+    await d.locator('[data-field="name"]').fill("Worker");
+    await d.locator('[data-field="command"]').fill("sleep 201");
+    await d.locator("[data-confirm]").click();
+    await d.locator("[data-save-error]").waitFor();
+    assert.equal(await d.locator("[data-save-error]").innerText(), WRITE_FAILS);
+    assert.equal(await page.locator('[data-bee-row^="/w/shop/Worker"]').count(), 0);
+    assert.deepEqual(await callsOf(page, "spawn_bee").then((c) => c.filter((x) => x.name === "Worker")), []);
+    await d.locator("[data-cancel]").click();
+  });
+
+  await t.test("a removal keeps the bee and says why", async () => {
+    await rightClickAt(page, '[data-bee-row="/w/shop/Test"]', 200, 200);
+    await menu(page).getByText("Remove", { exact: true }).click();
+    await eventually(async () => (await callsOf(page, "dialog.message")).length === 1, "the message");
+    assert.equal((await callsOf(page, "dialog.message"))[0].text, WRITE_FAILS);
+    assert.equal(await row(page, "/w/shop/Test").count(), 1);
+  });
+  assert.equal(await fileText(page), before);
+});
+
+test("the add-command dialog: a project whose file did not load keeps bees locally only, and a missing working folder is refused", async (t) => {
+  await t.test("config not loaded: only Store locally only, with the reason", async () => {
+    const page = await ctx.start({ configErrors: { [SHOP]: "Config error: Failed to parse YAML: bad" }, waitForRows: false });
+    await page.locator('[data-project-group="/w/shop"] [data-load-error]').waitFor();
+    await page.keyboard.press("Control+d");
+    const d = dialog(page, "add-command");
+    await d.waitFor();
+    assert.equal(await d.locator('[data-save-choice="config"]').count(), 0);
+    assert.equal(await d.locator('[data-save-choice="local"]').isChecked(), true);
+    assert.equal(await d.locator("[data-config-not-loaded]").innerText(), "yoll.yml did not load, so this bee can only be kept here.");
+    await d.locator('[data-field="name"]').fill("Dev");
+    await d.locator('[data-field="command"]').fill("sleep 200");
+    await d.locator("[data-confirm]").click();
+    await d.waitFor({ state: "detached" });
+    await page.locator('[data-bee-row^="/w/shop/Dev-"]').waitFor();
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
+  });
+
+  await t.test("a working folder that is not there: an inline error, nothing added or written", async () => {
+    const page = await ctx.start();
+    await page.evaluate(() => __fake.reply("path_exists", (a) => a.path === "/w/shop/web"));
+    await page.keyboard.press("Control+d");
+    const d = dialog(page, "add-command");
+    await d.locator('[data-field="name"]').fill("Ghost");
+    await d.locator('[data-field="command"]').fill("pwd; sleep 100");
+    await d.locator('[data-field="working-dir"]').fill("does/not/exist");
+    await d.locator("[data-confirm]").click();
+    await d.locator("[data-working-dir-error]").waitFor();
+    assert.equal(await d.locator("[data-working-dir-error]").innerText(), "There is no folder does/not/exist");
+    assert.deepEqual(await callsOf(page, "path_exists"), [{ path: "/w/shop/does/not/exist", directory: true }]);
+    assert.equal(await page.locator('[data-bee-row^="/w/shop/Ghost"]').count(), 0);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
+    // A folder that is there (relative to the project) is taken.
+    await d.locator('[data-field="working-dir"]').fill("web");
+    assert.equal(await d.locator("[data-working-dir-error]").count(), 0);
+    await d.locator("[data-confirm]").click();
+    await d.waitFor({ state: "detached" });
+    await page.locator('[data-bee-row^="/w/shop/Ghost-"]').waitFor();
+    const [written] = await writes(page);
+    assert.match(written.text, /\n {2}Ghost:\n {4}command: "pwd; sleep 100"\n {4}auto_start: true\n {4}working_dir: "web"\n/);
+  });
 });

@@ -126,7 +126,7 @@ test("removing bees asks first and drops only their own config entries", async (
       options: { title: "Remove command?", kind: "warning", okLabel: "Remove", cancelLabel: "Cancel" },
     });
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "/w/shop/Test" }]);
-    const [written] = await callsOf(page, "create_yoll_config");
+    const [written] = await callsOf(page, "update_yoll_config");
     assert.equal(written.path, SHOP);
     assert.match(written.configYaml, /^name: shop\n/);
     assert.match(written.configYaml, /\n  Claude:\n/);
@@ -166,7 +166,7 @@ test("removing bees asks first and drops only their own config entries", async (
     await menu(page).getByText(/Remove/).click();
     await extra.waitFor({ state: "detached" });
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: id }]);
-    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
     assert.equal(await row(page, "/w/shop/Claude").count(), 1);
   });
 
@@ -186,7 +186,7 @@ test("removing bees asks first and drops only their own config entries", async (
     await menu(page).getByText(/Remove/).click();
     await term.waitFor({ state: "detached" });
     assert.equal((await callsOf(page, "dialog.ask"))[0].options.title, "Close terminal?");
-    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
   });
 });
 

@@ -72,7 +72,7 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "/w/shop/Test" }]);
   });
 
-  await t.test("removing a stopped bee asks, then calls neither kill_bee nor create_yoll_config", async () => {
+  await t.test("removing a stopped bee asks, then calls neither kill_bee nor update_yoll_config", async () => {
     await page.evaluate(() => __fake.clearCalls());
     await tabMenu(page, "/w/shop/Test", "Remove");
     await tab(page, "/w/shop/Test").waitFor({ state: "detached" });
@@ -81,7 +81,7 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
     assert.equal(question.options.title, "Remove command?");
     assert.equal(question.text, 'Remove "Test" from this project?');
     assert.deepEqual(await callsOf(page, "kill_bee"), []);
-    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
   });
 
   await t.test("Stop & Remove on a running bee stops it first; yoll.yml stays", async () => {
@@ -90,7 +90,7 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
     await tab(page, "/w/shop/Dev").waitFor({ state: "detached" });
     assert.equal((await callsOf(page, "dialog.ask"))[0].options.title, "Close command?");
     assert.deepEqual(await callsOf(page, "kill_bee"), [{ beeId: "/w/shop/Dev" }]);
-    assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+    assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
     // One tab left: no strip.
     assert.equal(await page.locator("[data-tab-bar]").count(), 0);
   });
@@ -130,6 +130,6 @@ test("renaming in a tab or a sidebar row: the name opens selected, Enter or leav
       assert.equal(await row(page, id).innerText().then((s) => s.includes(`Dev ${place}`)), true);
     });
   }
-  assert.deepEqual(await callsOf(page, "create_yoll_config"), []);
+  assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
   assert.deepEqual(page.errors, []);
 });

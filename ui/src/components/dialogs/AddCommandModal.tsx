@@ -1,12 +1,14 @@
 // Adds one bee to a project, an agent or a command: in the page, and when
-// "Save to yoll.yml" is chosen as a new entry of the project's file (writer B),
-// then selects it and, with auto-start, asks for its start.
+// "Save to yoll.yml" is chosen as a new entry of the project's file (added to
+// the file as it is now), then selects it and, with auto-start, asks for its
+// start. A bee whose entry could not be written is not added: the dialog stays
+// and says why. A working folder that is not there is refused in the dialog.
 import { useEffect, useRef, useState } from "react";
 import { Bot, FolderOpen, Zap } from "lucide-react";
 import { openDialogLazy } from "../../lib/shell";
 import { requestStart } from "../../lib/beeActions";
 import { toolCommandLine } from "../../lib/agentTools";
-import { planAddCommand, saveProjectConfig } from "../../lib/projectConfig";
+import { planAddCommand, saveConfigEdit, workingDirExists, type AddCommandInput } from "../../lib/projectConfig";
 import { isMacPlatform } from "../../lib/shortcuts";
 import { serializeConfigCompact } from "../../writers/yamlWriters";
 import { useBeeStore } from "../../stores/beeStore";
@@ -94,7 +96,12 @@ export function AddCommandDialog({
   const [workingDir, setWorkingDir] = useState("");
   const [autoStart, setAutoStart] = useState(true);
   const [autoRestart, setAutoRestart] = useState(false);
-  const [saveToConfig, setSaveToConfig] = useState(type === "command");
+  const [saveChoice, setSaveToConfig] = useState(type === "command");
+  // A project whose yoll.yml did not load has nowhere to save to.
+  const canSave = project.config !== null;
+  const saveToConfig = saveChoice && canSave;
+  const [dirError, setDirError] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const adding = useRef(false);
   const nameRef = useRef<HTMLInputElement>(null);
   const commandRef = useRef<HTMLInputElement>(null);
@@ -132,23 +139,51 @@ export function AddCommandDialog({
     if (adding.current) return;
     const current = useProjectStore.getState().projects[project.id];
     if (!current) return;
-    const plan = planAddCommand(
-      { type, name, command, workingDir, autoStart, autoRestart: saveToConfig && autoRestart, saveToConfig },
-      current,
-      Date.now(),
-      (id) => id in useBeeStore.getState().bees,
-    );
+    const input: AddCommandInput = {
+      type,
+      name,
+      command,
+      workingDir,
+      autoStart,
+      autoRestart: saveToConfig && autoRestart,
+      saveToConfig,
+    };
+    const now = Date.now();
+    const idTaken = (id: string) => id in useBeeStore.getState().bees;
+    let plan = planAddCommand(input, current, now, idTaken);
     if (!plan) return;
     adding.current = true;
-    useBeeStore.getState().addBee(plan.bee);
-    if (plan.entry && current.config) {
-      const config = { ...current.config, bees: { ...current.config.bees, [plan.bee.name]: plan.entry } };
-      await saveProjectConfig(current, config, serializeConfigCompact);
+    setSaveError(null);
+    try {
+      if (!(await workingDirExists(workingDir, current.path))) {
+        setDirError(t("addCommand.workingDirMissing", { path: workingDir }));
+        return;
+      }
+      if (plan.entry) {
+        // Numbered past the keys the file holds now; the bee joins once its entry is written.
+        const saved = await saveConfigEdit(
+          current.id,
+          (keys) => {
+            plan = planAddCommand(input, current, now, idTaken, keys)!;
+            return { kind: "add", key: plan.bee.configKey!, entry: plan.entry! };
+          },
+          serializeConfigCompact,
+          () => useBeeStore.getState().addBee(plan!.bee),
+        );
+        if (!saved.ok) {
+          setSaveError(saved.error);
+          return;
+        }
+      } else {
+        useBeeStore.getState().addBee(plan.bee);
+      }
+      useUIStore.getState().setActiveBee(plan.bee.id);
+      useProjectStore.getState().setActiveProject(project.id);
+      if (autoStart) requestStart(plan.bee.id);
+      onClose();
+    } finally {
+      adding.current = false;
     }
-    useUIStore.getState().setActiveBee(plan.bee.id);
-    useProjectStore.getState().setActiveProject(project.id);
-    if (autoStart) requestStart(plan.bee.id);
-    onClose();
   };
 
   const browse = async () => {
@@ -163,7 +198,10 @@ export function AddCommandDialog({
       return;
     }
     const folder = Array.isArray(chosen) ? chosen[0] : chosen;
-    if (folder) setWorkingDir(folder);
+    if (folder) {
+      setWorkingDir(folder);
+      setDirError(null);
+    }
   };
 
   const title = isAgent ? t("addAgent.title") : t("addCommand.title");
@@ -250,8 +288,12 @@ export function AddCommandDialog({
                 value={workingDir}
                 spellCheck={false}
                 placeholder={project.path}
-                onChange={(e) => setWorkingDir(e.target.value)}
-                className={`${fieldClass} min-w-0 font-mono`}
+                onChange={(e) => {
+                  setWorkingDir(e.target.value);
+                  setDirError(null);
+                }}
+                className={`${fieldClass} min-w-0 font-mono ${dirError !== null ? "!border-yoll-error" : ""}`}
+                aria-invalid={dirError !== null || undefined}
                 data-field="working-dir"
               />
               <button
@@ -264,7 +306,13 @@ export function AddCommandDialog({
                 {t("addCommand.browse")}
               </button>
             </div>
-            <span className="mt-1 block text-xs text-yoll-text-faint">{t("addCommand.workingDirHint")}</span>
+            {dirError !== null ? (
+              <span role="alert" className="mt-1 block break-all text-xs text-yoll-error" data-working-dir-error>
+                {dirError}
+              </span>
+            ) : (
+              <span className="mt-1 block text-xs text-yoll-text-faint">{t("addCommand.workingDirHint")}</span>
+            )}
           </div>
           <div className="space-y-2">
             <CheckField
@@ -285,13 +333,15 @@ export function AddCommandDialog({
           <div>
             <span className={labelClass}>{t("addCommand.saveLocation")}</span>
             <div className="space-y-1.5">
-              <RadioChoice
-                checked={saveToConfig}
-                onSelect={() => setSaveToConfig(true)}
-                title={t("addCommand.saveToConfig")}
-                description={t("addCommand.saveToConfigDesc")}
-                id="config"
-              />
+              {canSave && (
+                <RadioChoice
+                  checked={saveToConfig}
+                  onSelect={() => setSaveToConfig(true)}
+                  title={t("addCommand.saveToConfig")}
+                  description={t("addCommand.saveToConfigDesc")}
+                  id="config"
+                />
+              )}
               <RadioChoice
                 checked={!saveToConfig}
                 onSelect={() => setSaveToConfig(false)}
@@ -299,8 +349,18 @@ export function AddCommandDialog({
                 description={t("addCommand.saveLocallyDesc")}
                 id="local"
               />
+              {!canSave && (
+                <span className="block text-xs text-yoll-text-faint" data-config-not-loaded>
+                  {t("addCommand.configNotLoaded")}
+                </span>
+              )}
             </div>
           </div>
+          {saveError !== null && (
+            <div role="alert" className="break-words text-xs text-yoll-error" data-save-error>
+              {saveError}
+            </div>
+          )}
         </div>
         <DialogFooter>
           <button type="button" className={secondaryButtonClass} onClick={onClose} data-cancel>

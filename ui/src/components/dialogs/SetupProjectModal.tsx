@@ -98,6 +98,8 @@ export function SetupProjectModal({
   const [images, setImages] = useState<ProjectImage[]>([]);
   const [gitignore, setGitignore] = useState(false);
   const [existing, setExisting] = useState<Existing>(null);
+  // Why the last "Create project" could not write the file.
+  const [createError, setCreateError] = useState<string | null>(null);
   const creating = useRef(false);
   const nameRef = useRef<HTMLInputElement>(null);
   const configPath = `${projectDir}/yoll.yml`;
@@ -185,9 +187,11 @@ export function SetupProjectModal({
           configYaml: serializeSetupConfig(displayName, icon, rows),
           backup: true,
         });
-      } catch {
+      } catch (e) {
+        setCreateError(errorText(e));
         return;
       }
+      setCreateError(null);
       if (gitignore) await invoke("set_gitignore_yoll", { dir: projectDir, ignore: true }).catch(() => undefined);
       onDone(configPath);
     } finally {
@@ -404,6 +408,11 @@ export function SetupProjectModal({
           )}
         </div>
       </div>
+      {createError !== null && (
+        <div role="alert" className="shrink-0 break-words border-t border-yoll-border px-5 py-2 text-xs text-yoll-error" data-create-error>
+          {createError}
+        </div>
+      )}
       <div className="flex shrink-0 items-center gap-2 border-t border-yoll-border px-5 py-3">
         <CheckField
           small

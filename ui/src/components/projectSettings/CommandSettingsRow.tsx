@@ -1,13 +1,16 @@
 // One agent or command bee in the project settings view: collapsed, its name,
 // command and status; expanded, its name, command, auto-start, auto-restart
 // and where it is kept. Only a bee that stands for an entry of yoll.yml (a
-// config bee, under its own key) changes the file; the switches of any other
-// bee are disabled, and its command lives in the page.
+// config bee, under its own key) changes the file, one change at a time on the
+// file as it is; the switches of any other bee are disabled, and its name and
+// command live in the page. What the row shows is what the file holds: a
+// change that could not be written leaves it as it was and says why.
 import { useRef, useState } from "react";
 import { ChevronDown } from "lucide-react";
 import { configEntryKeyOf } from "../../lib/projects";
-import { saveProjectConfig, withEntryChange } from "../../lib/projectConfig";
+import { saveConfigEdit, type ConfigSave } from "../../lib/projectConfig";
 import { formatUptime } from "../../lib/format";
+import { numberedName } from "../../lib/ids";
 import { serializeProjectConfig } from "../../writers/yamlWriters";
 import type { BeeConfig } from "../../lib/types";
 import { useBeeStore, type Bee } from "../../stores/beeStore";
@@ -22,12 +25,34 @@ const statusClass: Record<string, string> = {
   stopped: "text-yoll-text-faint",
 };
 
-/** Writes a change of the entry a config bee stands for; nothing for any other bee. */
-function changeEntry(bee: Bee, projectId: string, change: Partial<BeeConfig>): void {
+type EntryChange = Pick<Partial<BeeConfig>, "command" | "auto_start" | "auto_restart">;
+
+/** Writes a change of the entry a config bee stands for; null for any other bee. */
+function changeEntry(bee: Bee, projectId: string, change: EntryChange): Promise<ConfigSave> | null {
   const project = useProjectStore.getState().projects[projectId];
   const key = configEntryKeyOf(bee, project);
-  if (!project?.config || key === null) return;
-  void saveProjectConfig(project, withEntryChange(project.config, key, change), serializeProjectConfig);
+  if (!project?.config || key === null) return null;
+  return saveConfigEdit(projectId, { kind: "entry", key, change }, serializeProjectConfig);
+}
+
+/**
+ * Renames the entry a config bee stands for in place, under the name or, when
+ * the file holds that name already, the first free "{name} 2", "{name} 3", ...;
+ * the bee takes the name the entry got.
+ */
+function renameEntry(bee: Bee, projectId: string, key: string, name: string): Promise<ConfigSave> {
+  return saveConfigEdit(
+    projectId,
+    (keys) => ({ kind: "rename", key, to: numberedName(name, (c) => c !== key && keys.includes(c)) }),
+    serializeProjectConfig,
+    (edit) => {
+      if (edit.kind !== "rename") return;
+      const store = useBeeStore.getState();
+      store.renameBee(bee.id, edit.to, true);
+      const renamed = useBeeStore.getState().bees[bee.id];
+      if (renamed) store.addBee({ ...renamed, configKey: edit.to });
+    },
+  );
 }
 
 /** A value shown as text with a button that turns it into a field; Enter or leaving ends the edit, Escape cancels. */
@@ -94,17 +119,33 @@ export function CommandSettingsRow({ bee, project }: { bee: Bee; project: Projec
   const autoRestart = entry?.auto_restart === true;
   const status = bee.status in statusClass ? bee.status : "stopped";
   const uptime = bee.status === "running" ? formatUptime(bee.startedAt) : "";
+  // Why the last change could not be written, shown in the row.
+  const [error, setError] = useState<string | null>(null);
+  const saved = async (save: Promise<ConfigSave> | null, then?: () => void) => {
+    if (!save) {
+      then?.();
+      return;
+    }
+    const r = await save;
+    setError(r.ok ? null : r.error);
+    if (r.ok) then?.();
+  };
 
   const rename = (text: string) => {
     const name = text.trim();
-    if (name !== "" && name !== bee.name) useBeeStore.getState().renameBee(bee.id, name, true);
+    if (name === "" || name === bee.name) return;
+    // A config bee's name is its entry's key; any other bee's lives in its record only.
+    if (key === null || name === key) {
+      useBeeStore.getState().renameBee(bee.id, name, true);
+      return;
+    }
+    void saved(renameEntry(bee, project.id, key, name));
   };
   const editCommand = (text: string) => {
     const command = text.trim();
     if (command === "" || command === bee.command) return;
     // A config bee's command is its entry's; any other bee's lives in its record only.
-    changeEntry(bee, project.id, { command });
-    useBeeStore.getState().setBeeCommand(bee.id, command);
+    void saved(changeEntry(bee, project.id, { command }), () => useBeeStore.getState().setBeeCommand(bee.id, command));
   };
 
   return (
@@ -162,7 +203,7 @@ export function CommandSettingsRow({ bee, project }: { bee: Bee; project: Projec
               on={autoStart}
               disabled={key === null}
               label={t("command.autoStart")}
-              onChange={(on) => changeEntry(bee, project.id, { auto_start: on })}
+              onChange={(on) => void saved(changeEntry(bee, project.id, { auto_start: on }))}
             />
           </SettingRow>
           <SettingRow label={t("command.autoRestart")} description={t("command.autoRestartDesc")} id="auto-restart">
@@ -170,7 +211,7 @@ export function CommandSettingsRow({ bee, project }: { bee: Bee; project: Projec
               on={autoRestart}
               disabled={key === null}
               label={t("command.autoRestart")}
-              onChange={(on) => changeEntry(bee, project.id, { auto_restart: on })}
+              onChange={(on) => void saved(changeEntry(bee, project.id, { auto_restart: on }))}
             />
           </SettingRow>
           <SettingRow label={t("command.storage")} id="storage">
@@ -178,6 +219,11 @@ export function CommandSettingsRow({ bee, project }: { bee: Bee; project: Projec
               {key !== null ? t("command.savedInConfig") : t("command.notInConfig")}
             </span>
           </SettingRow>
+          {error !== null && (
+            <div role="alert" className="px-4 py-2 text-xs text-yoll-error" data-config-error>
+              {error}
+            </div>
+          )}
         </div>
       )}
     </div>

@@ -8,7 +8,7 @@ import { Copy, FileCode, FolderOpen, Play, Square, type LucideIcon } from "lucid
 import { invoke, openDialogLazy } from "../../lib/shell";
 import { copyText } from "../../lib/clipboard";
 import { requestStart, stopBee } from "../../lib/beeActions";
-import { iconFilePath, iconPathFor, saveProjectConfig } from "../../lib/projectConfig";
+import { iconFilePath, iconPathFor, saveConfigEdit } from "../../lib/projectConfig";
 import { serializeProjectConfig } from "../../writers/yamlWriters";
 import { useBeeStore, type Bee } from "../../stores/beeStore";
 import { useProjectStore, type Project } from "../../stores/projectStore";
@@ -94,6 +94,7 @@ function ProjectName({ project, t }: { project: Project; t: TFunction }) {
   const stored = project.config?.name ?? project.name;
   const [editing, setEditing] = useState(false);
   const [text, setText] = useState(stored);
+  const [error, setError] = useState<string | null>(null);
   const cancelled = useRef(false);
   useEffect(() => {
     setText(stored);
@@ -115,8 +116,16 @@ function ProjectName({ project, t }: { project: Project; t: TFunction }) {
       setText(current?.config?.name ?? stored);
       return;
     }
-    void saveProjectConfig(current, { ...current.config, name }, serializeProjectConfig);
+    void saveConfigEdit(current.id, { kind: "name", name }, serializeProjectConfig).then((r) => {
+      setError(r.ok ? null : r.error);
+      if (!r.ok) setText(projectOf(project.id)?.config?.name ?? stored);
+    });
   };
+  const failure = error !== null && (
+    <span role="alert" className="min-w-0 truncate text-xs text-yoll-error" title={error} data-config-error="name">
+      {error}
+    </span>
+  );
 
   if (editing) {
     return (
@@ -131,19 +140,22 @@ function ProjectName({ project, t }: { project: Project; t: TFunction }) {
     );
   }
   return (
-    <button
-      type="button"
-      title={t("command.rename")}
-      onClick={() => {
-        cancelled.current = false;
-        setText(stored);
-        setEditing(true);
-      }}
-      className="-ml-1.5 min-w-0 truncate rounded-md px-1.5 py-0.5 text-left text-xl font-semibold tracking-tight text-yoll-text transition-colors hover:bg-yoll-surface-hover"
-      data-project-settings-name
-    >
-      {stored}
-    </button>
+    <>
+      <button
+        type="button"
+        title={t("command.rename")}
+        onClick={() => {
+          cancelled.current = false;
+          setText(stored);
+          setEditing(true);
+        }}
+        className="-ml-1.5 min-w-0 truncate rounded-md px-1.5 py-0.5 text-left text-xl font-semibold tracking-tight text-yoll-text transition-colors hover:bg-yoll-surface-hover"
+        data-project-settings-name
+      >
+        {stored}
+      </button>
+      {failure}
+    </>
   );
 }
 
@@ -151,6 +163,7 @@ function ProjectName({ project, t }: { project: Project; t: TFunction }) {
 function ProjectIconSetting({ project, t }: { project: Project; t: TFunction }) {
   const icon = project.config?.icon ?? "";
   const [src, setSrc] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     setSrc(null);
     if (!icon) return;
@@ -177,7 +190,8 @@ function ProjectIconSetting({ project, t }: { project: Project; t: TFunction }) 
     const path = Array.isArray(chosen) ? chosen[0] : chosen;
     const current = projectOf(project.id);
     if (!path || !current?.config) return;
-    void saveProjectConfig(current, { ...current.config, icon: iconPathFor(current.path, path) }, serializeProjectConfig);
+    const r = await saveConfigEdit(current.id, { kind: "icon", icon: iconPathFor(current.path, path) }, serializeProjectConfig);
+    setError(r.ok ? null : r.error);
   };
 
   return (
@@ -201,6 +215,11 @@ function ProjectIconSetting({ project, t }: { project: Project; t: TFunction }) 
         >
           {t("project.customize")}
         </button>
+        {error !== null && (
+          <span role="alert" className="max-w-[16rem] truncate text-xs text-yoll-error" title={error} data-config-error="icon">
+            {error}
+          </span>
+        )}
       </div>
     </SettingRow>
   );

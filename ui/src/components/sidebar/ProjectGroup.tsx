@@ -10,7 +10,8 @@ import {
   SquareTerminal,
   Zap,
 } from "lucide-react";
-import { invoke } from "../../lib/shell";
+import { invoke, message } from "../../lib/shell";
+import { saveConfigEdit } from "../../lib/projectConfig";
 import { useBeeStore, type Bee } from "../../stores/beeStore";
 import { useProjectStore, type Project } from "../../stores/projectStore";
 import { useSettingsStore } from "../../stores/settingsStore";
@@ -40,23 +41,25 @@ export interface ProjectGroupProps {
   onMoveDown?: () => void;
 }
 
-/** Asks, then stops and removes the bee, and drops the entry it stands for from the project's config file. */
+/**
+ * Asks, then drops the entry the bee stands for from the project's config
+ * file, and stops and removes the bee. When the file cannot be changed the
+ * bee stays, and a message says why.
+ */
 async function removeBeeWithConfirm(beeId: string): Promise<void> {
   const bee = useBeeStore.getState().bees[beeId];
   if (!bee || !(await confirmRemoval(bee))) return;
-  stopBee(beeId);
-  useBeeStore.getState().removeBee(beeId);
-
   const project = useProjectStore.getState().projects[bee.projectId];
   const key = configEntryKeyOf(bee, project);
-  if (!project?.config || key === null) return;
-  const bees = { ...project.config.bees };
-  delete bees[key];
-  const config = { ...project.config, bees };
-  useProjectStore.getState().updateProjectConfig(project.id, config);
-  invoke("create_yoll_config", { path: project.configPath, configYaml: serializeConfigCompact(config) }).catch(
-    () => undefined,
-  );
+  if (project?.config && key !== null) {
+    const saved = await saveConfigEdit(project.id, { kind: "remove", key }, serializeConfigCompact);
+    if (!saved.ok) {
+      message(saved.error, { title: "Quorvala", kind: "error" }).catch(() => undefined);
+      return;
+    }
+  }
+  stopBee(beeId);
+  useBeeStore.getState().removeBee(beeId);
 }
 
 /** CPU · memory · running/total over all of the project's bees. */
