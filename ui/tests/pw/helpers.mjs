@@ -3,7 +3,9 @@
 // and running bees on the recording fake bridge.
 import { after, before } from "node:test";
 import assert from "node:assert/strict";
-import { parse } from "yaml";
+import { build } from "esbuild";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 import { launchChromium, openPage, serveDist } from "../pw-support.mjs";
 import { writers } from "./writers.mjs";
 
@@ -38,11 +40,25 @@ export function workspaceSettings(paths, extra = {}) {
   };
 }
 
-/** A yoll.yml text as the back end reads it: name, icon and bees. */
-export function readYoll(text) {
-  const doc = parse(text) ?? {};
-  return { name: doc.name, icon: doc.icon ?? null, bees: doc.bees ?? {} };
-}
+// `window.__yollRead(text)` in the page: a yoll.yml text as the back end
+// reads it (name, icon and bees), through the yaml package bundled by esbuild.
+const READER = (
+  await build({
+    stdin: {
+      contents: `import { parse } from "yaml";
+        window.__yollRead = (text) => {
+          const doc = parse(text) ?? {};
+          return { name: doc.name, icon: doc.icon ?? null, bees: doc.bees ?? {} };
+        };`,
+      resolveDir: path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../.."),
+      loader: "js",
+    },
+    bundle: true,
+    format: "iife",
+    write: false,
+    logLevel: "silent",
+  })
+).outputFiles[0].text;
 
 /** Runs in the page before its scripts: installs the scripted replies. */
 function install(d) {
@@ -124,11 +140,11 @@ export function useBrowser() {
       data,
       { viewport: options.viewport ?? { width: 1200, height: 800 } },
       async (p) => {
-        await p.exposeFunction("__yollRead", readYoll);
         if (options.clock) {
           await p.clock.install({ time: new Date("2025-01-01T00:00:00Z") });
           await p.clock.pauseAt(new Date("2025-01-01T00:00:01Z"));
         }
+        await p.addInitScript({ content: READER });
         if (options.script) await p.addInitScript(options.script, options.scriptArg ?? null);
       },
     );

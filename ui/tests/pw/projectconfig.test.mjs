@@ -455,7 +455,9 @@ test("a rejected create makes no further calls and keeps the dialog with the inp
   await page.clock.runFor(1000);
   await sleep(100);
   const after = await page.evaluate(() => __fake.calls.map((c) => c.cmd));
-  assert.deepEqual(after.slice(after.indexOf("create_yoll_config") + 1).filter((c) => !c.startsWith("window.")), []);
+  // (The terminal behind may still be fitting its size: resize_pty is its own.)
+  const further = after.slice(after.indexOf("create_yoll_config") + 1);
+  assert.deepEqual(further.filter((c) => !c.startsWith("window.") && c !== "resize_pty"), []);
   assert.equal(await d.locator('[data-field="display-name"]').inputValue(), "Kept");
   // The back end's reason is shown in the dialog.
   assert.equal(
