@@ -12,7 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 xdg-utils librsvg2-common chromium imagemagick
-  openssl minisign xdotool at-spi2-core python3-pyatspi desktop-file-utils
+  openssl minisign xdotool xclip at-spi2-core python3-pyatspi desktop-file-utils
   # the yardstick of bench/many_bees_start_e2e.mjs
   tmux
 )
