@@ -5,6 +5,8 @@
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
@@ -48,17 +50,31 @@ uint16_t saved_mcp_port(const std::string& document_text) {
     auto doc = json::parse(document_text);
     if (!doc || !doc->is_object()) return 0;
     auto it = doc->find("queenMcpPort");
-    // nlohmann keeps a non-negative integer literal as number_unsigned; a
-    // minus sign, fraction or exponent, or a value too large for 64 bits,
-    // gives another kind.
-    if (it == doc->end() || !it->is_number_unsigned()) return 0;
-    return static_cast<uint16_t>(it->get<uint64_t>() % 65536);
+    if (it == doc->end() || !it->is_number()) return 0;
+    // Held as the page holds it: up to 512 is nearer to 0 than to 1024.
+    const double v = it->get<double>();
+    if (!(v > 512)) return 0;
+    if (v >= 65535) return 65535;
+    return static_cast<uint16_t>(std::max(1024.0, std::round(v)));
 }
 
 uint16_t read_saved_mcp_port() {
     auto text = fs::read_file(settings_path());
     if (!text) return 0;
     return saved_mcp_port(text.value());
+}
+
+bool saved_flag(const std::string& document_text, const std::string& key, bool fallback) {
+    auto doc = json::parse(document_text);
+    if (!doc || !doc->is_object()) return fallback;
+    auto it = doc->find(key);
+    return it != doc->end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
+bool read_saved_flag(const std::string& key, bool fallback) {
+    auto text = fs::read_file(settings_path());
+    if (!text) return fallback;
+    return saved_flag(text.value(), key, fallback);
 }
 
 }  // namespace quorvala::settings

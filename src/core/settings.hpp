@@ -20,9 +20,16 @@ Result<std::string> load_settings();
 // "settings.json.bak", so a broken file is never lost to a save.
 Result<void> save_settings(const std::string& json);
 
-// The saved MCP port: `queenMcpPort` when it is a non-negative integer
-// (its low 16 bits); 0 in every other case.
+// The saved MCP port: `queenMcpPort` held to 0 or 1024..65535 (a number up to
+// 512 gives 0, any other the nearest whole number in 1024..65535); 0 when the
+// key is missing or not a number.
 uint16_t saved_mcp_port(const std::string& document_text);
 uint16_t read_saved_mcp_port();
+
+// A switch of the document: `key` when it is true or false; `fallback` when
+// the key is missing or not a boolean, or the document cannot be read, as the
+// page then shows the switch's default.
+bool saved_flag(const std::string& document_text, const std::string& key, bool fallback);
+bool read_saved_flag(const std::string& key, bool fallback);
 
 }  // namespace quorvala::settings

@@ -107,13 +107,14 @@ TEST(Settings, SavedPortRule) {
         const char* doc;
         uint16_t port;
     } cases[] = {
-        {R"({"queenMcpPort":6275})", 6275},  {R"({"queenMcpPort":"6275"})", 0}, {R"({"queenMcpPort":-1})", 0},
-        {R"({"queenMcpPort":6275.5})", 0},   {R"({"queenMcpPort":6275.0})", 0}, {R"({"queenMcpPort":null})", 0},
-        {R"({"queenMcpPort":70000})", 4464}, {R"({"queenMcpPort":65536})", 0},  {R"({"queenMcpPort":6e3})", 0},
-        {R"({"queenMcpPort":true})", 0},     {R"({"queenMcpPort":[1]})", 0},    {R"({"other":1})", 0},
-        {"[6275]", 0},                       {"not json", 0},                   {"", 0},
-        {R"({"queenMcpPort":18446744073709551616})", 0},
-        {R"({"queenMcpPort":18446744073709551615})", 65535},
+        {R"({"queenMcpPort":6275})", 6275},  {R"({"queenMcpPort":"6275"})", 0},   {R"({"queenMcpPort":-1})", 0},
+        {R"({"queenMcpPort":6275.4})", 6275}, {R"({"queenMcpPort":6275.0})", 6275}, {R"({"queenMcpPort":null})", 0},
+        {R"({"queenMcpPort":70000})", 65535}, {R"({"queenMcpPort":65536})", 65535}, {R"({"queenMcpPort":6e3})", 6000},
+        {R"({"queenMcpPort":true})", 0},     {R"({"queenMcpPort":[1]})", 0},      {R"({"other":1})", 0},
+        {R"({"queenMcpPort":80})", 0},       {R"({"queenMcpPort":512})", 0},      {R"({"queenMcpPort":1000})", 1024},
+        {"[6275]", 0},                       {"not json", 0},                     {"", 0},
+        {R"({"queenMcpPort":18446744073709551616})", 65535},
+        {R"({"queenMcpPort":-18446744073709551616})", 0},
     };
     for (auto& c : cases) EXPECT_EQ(settings::saved_mcp_port(c.doc), c.port) << c.doc;
     test::TempHome home;
@@ -138,3 +139,19 @@ TEST(CoreCommands, RouteThroughTheDispatcher) {
 }
 
 }  // namespace
+
+TEST(Settings, SavedFlagRule) {
+    struct Case {
+        const char* doc;
+        bool fallback;
+        bool flag;
+    } cases[] = {
+        {R"({"notifyOnHook":false})", true, false}, {R"({"notifyOnHook":true})", false, true},
+        {R"({"notifyOnHook":"no"})", true, true},   {R"({"notifyOnHook":0})", true, true},
+        {R"({"other":false})", true, true},         {R"({"other":false})", false, false},
+        {"not json", true, true},                   {"[false]", true, true},
+    };
+    for (auto& c : cases) EXPECT_EQ(settings::saved_flag(c.doc, "notifyOnHook", c.fallback), c.flag) << c.doc;
+    test::TempHome home;
+    EXPECT_TRUE(settings::read_saved_flag("notifyOnHook", true));
+}

@@ -2,6 +2,16 @@
 // through `save_settings`, 500 ms after the last change of a burst.
 import { create } from "zustand";
 import { invoke } from "../lib/shell";
+import {
+  FONT_SIZES,
+  FONT_WEIGHTS,
+  LETTER_SPACINGS,
+  LINE_HEIGHTS,
+  PROCESS_CPU_THRESHOLDS,
+  PROCESS_MEM_THRESHOLDS,
+  PROJECT_CPU_THRESHOLDS,
+  PROJECT_MEM_THRESHOLDS,
+} from "../components/settings/choices";
 
 export interface Workspace {
   id: string;
@@ -332,9 +342,61 @@ function readAgentTools(v: unknown): AgentTool[] | undefined {
   return out;
 }
 
+/** The choice nearest to `v`; the lower one of two equally near. */
+function nearest(choices: readonly number[], v: number): number {
+  let best = choices[0]!;
+  for (const c of choices) if (Math.abs(c - v) < Math.abs(best - v)) best = c;
+  return best;
+}
+
+/**
+ * The MCP port as the document may hold it: 0 (a free port each start) or a
+ * whole number from 1024 to 65535; any other number is held to the nearest
+ * of those. The back end reads the saved port by the same rule.
+ */
+export function holdPort(v: number): number {
+  if (v <= 512) return 0;
+  return Math.min(65535, Math.max(1024, Math.round(v)));
+}
+
+/** The number fields and the choices each may hold; a number between or beyond them takes the nearest. */
+const NUMBER_CHOICES: Partial<Record<keyof SettingsData, readonly number[]>> = {
+  interfaceFontSize: FONT_SIZES,
+  terminalFontSize: FONT_SIZES,
+  fontWeight: FONT_WEIGHTS,
+  boldFontWeight: FONT_WEIGHTS,
+  lineHeight: LINE_HEIGHTS,
+  letterSpacing: LETTER_SPACINGS,
+};
+
+/** The threshold fields: "always", "never", or one of their numbers, written as text. */
+const THRESHOLD_CHOICES: Partial<Record<keyof SettingsData, readonly { value: string }[]>> = {
+  projectCpuThreshold: PROJECT_CPU_THRESHOLDS,
+  projectMemThreshold: PROJECT_MEM_THRESHOLDS,
+  processCpuThreshold: PROCESS_CPU_THRESHOLDS,
+  processMemThreshold: PROCESS_MEM_THRESHOLDS,
+};
+
+/** A threshold as read: a word of its list stays, a number takes the nearest of its numbers, other text is absent. */
+function holdThreshold(choices: readonly { value: string }[], v: string): string | undefined {
+  if (choices.some((c) => c.value === v)) return v;
+  const n = v.trim() === "" ? NaN : Number(v);
+  if (!Number.isFinite(n)) return undefined;
+  const numbers = choices.map((c) => Number(c.value)).filter(Number.isFinite);
+  return String(nearest(numbers, n));
+}
+
+function holdNumber(key: keyof SettingsData, v: number): number {
+  if (key === "queenMcpPort") return holdPort(v);
+  const choices = NUMBER_CHOICES[key];
+  return choices ? nearest(choices, v) : v;
+}
+
 /**
  * The document's data fields that have the right type. A value of the wrong
- * type (a hand edit, an older version) counts as absent, so the default stays.
+ * type (a hand edit, an older version) counts as absent, so the default stays;
+ * a number outside what its control offers is held to the nearest choice, so a
+ * hand-edited 150 px interface never locks the user out of the settings.
  */
 export function readSettingsFields(doc: Record<string, unknown>): Partial<SettingsData> {
   const defaults = defaultSettings();
@@ -361,8 +423,11 @@ export function readSettingsFields(doc: Record<string, unknown>): Partial<Settin
       default: {
         const d = defaults[key];
         if (typeof d === "boolean" && typeof v === "boolean") put(key, v as never);
-        else if (typeof d === "number" && isFiniteNumber(v)) put(key, v as never);
-        else if (typeof d === "string" && isString(v)) put(key, v as never);
+        else if (typeof d === "number" && isFiniteNumber(v)) put(key, holdNumber(key, v) as never);
+        else if (typeof d === "string" && isString(v)) {
+          const thresholds = THRESHOLD_CHOICES[key];
+          put(key, (thresholds ? holdThreshold(thresholds, v) : v) as never);
+        }
       }
     }
   }

@@ -167,6 +167,45 @@ describe("loading", () => {
     expect(s.agentTools.map((t) => t.name)).toEqual(["Mine", ...DEFAULT_AGENT_TOOLS.map((t) => t.name)]);
   });
 
+  // A hand-edited number outside what its control offers takes the nearest
+  // value the control has; values it has stay exactly as written.
+  it.each([
+    ["interfaceFontSize", 150, 18],
+    ["interfaceFontSize", 0, 10],
+    ["interfaceFontSize", -3, 10],
+    ["interfaceFontSize", 13.4, 13],
+    ["terminalFontSize", 0, 10],
+    ["terminalFontSize", 1e9, 18],
+    ["fontWeight", 950, 900],
+    ["fontWeight", 0, 100],
+    ["fontWeight", 440, 400],
+    ["boldFontWeight", 5000, 900],
+    ["lineHeight", 0, 1],
+    ["lineHeight", 3, 1.8],
+    ["lineHeight", 1.26, 1.3],
+    ["lineHeight", 1.2, 1.2],
+    ["letterSpacing", -2, 0],
+    ["letterSpacing", 0.2, 0],
+    ["letterSpacing", 0.3, 0.5],
+    ["letterSpacing", 40, 1.3],
+    ["queenMcpPort", 70000, 65535],
+    ["queenMcpPort", 80, 0],
+    ["queenMcpPort", -1, 0],
+    ["queenMcpPort", 1000, 1024],
+    ["queenMcpPort", 6275.4, 6275],
+    ["queenMcpPort", 6275, 6275],
+    ["queenMcpPort", 0, 0],
+    ["projectCpuThreshold", "5000", "200"],
+    ["projectCpuThreshold", "-5", "25"],
+    ["projectMemThreshold", "1500", "1000"],
+    ["processCpuThreshold", "45", "30"],
+    ["processMemThreshold", "never", "never"],
+    ["processMemThreshold", "sometimes", "always"],
+  ])("holds %s %j to %j", async (key, written, held) => {
+    await load({ [key]: written });
+    expect(useSettingsStore.getState()[key as keyof ReturnType<typeof defaultSettings>]).toBe(held);
+  });
+
   it("appends default tools missing from a saved list, in default order", async () => {
     const tools = DEFAULT_AGENT_TOOLS.filter((t) => t.name !== "Amp").map((t) => ({ ...t, enabled: false }));
     await load({ agentTools: tools });
