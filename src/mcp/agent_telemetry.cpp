@@ -5,6 +5,7 @@
 #include "mcp/agent_files.hpp"
 #include "mcp/agent_registration.hpp"
 
+#include <cerrno>
 #include <filesystem>
 
 namespace quorvala::agents {
@@ -48,8 +49,10 @@ Result<void> set_gemini_telemetry_enabled(bool enabled) {
         root.erase("telemetry");
     }
     // The folder is Gemini CLI's own: without it there is nothing to switch.
-    if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r)
+    if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
+        if (r.error() == ENOENT) return YollError::config("~/.gemini does not exist: Gemini CLI has not run yet");
         return YollError::config(YollError::os_error_text(r.error()));
+    }
     return {};
 }
 

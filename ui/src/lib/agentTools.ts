@@ -61,18 +61,20 @@ export function detectTools(list: readonly AgentTool[]): AgentTool[] {
   return [...list, ...knownAgentTools.filter((t) => !commands.has(t.command)).map((t) => ({ ...t }))];
 }
 
-const sameTool = (a: AgentTool, b: AgentTool) => a.command === b.command && a.name === b.name;
-
-/** Save from the editor: the first tool equal to the opened one in name and command is replaced, else the edit is appended. */
-export function saveTool(list: readonly AgentTool[], opened: AgentTool, edited: AgentTool): AgentTool[] {
-  const at = list.findIndex((t) => sameTool(t, opened));
-  if (at < 0) return [...list, edited];
-  return list.map((t, i) => (i === at ? edited : t));
+/**
+ * Save from the editor: the edit replaces the tool at `index`, the row the
+ * editor was opened on; a new tool (index null) is appended. Rows elsewhere in
+ * the list stay as they are, even when equal in name and command.
+ */
+export function saveTool(list: readonly AgentTool[], index: number | null, edited: AgentTool): AgentTool[] {
+  if (index === null || index < 0 || index >= list.length) return [...list, edited];
+  return list.map((t, i) => (i === index ? edited : t));
 }
 
-/** Delete from the editor: every tool equal to the opened one in name and command goes. */
-export function deleteTool(list: readonly AgentTool[], opened: AgentTool): AgentTool[] {
-  return list.filter((t) => !sameTool(t, opened));
+/** Delete from the editor: the tool at `index` goes; a new tool (index null) was never stored. */
+export function deleteTool(list: readonly AgentTool[], index: number | null): AgentTool[] {
+  if (index === null) return [...list];
+  return list.filter((_, i) => i !== index);
 }
 
 /** The command line a tool starts: the command, then its arguments after a blank. */

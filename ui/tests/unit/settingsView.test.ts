@@ -125,25 +125,30 @@ describe("Detect", () => {
 });
 
 describe("Save and Delete", () => {
-  const twin = tool("Claude", "claude");
-  const list = [tool("Codex", "codex"), { ...twin }, tool("Claude", "claude", { defaultArgs: "--yolo" }), tool("Work", "claude")];
+  // Rows 1 and 2 are twins: equal in name and command, different arguments.
+  const list = [
+    tool("Codex", "codex"),
+    tool("Claude", "claude", { enabled: false }),
+    tool("Claude", "claude", { defaultArgs: "--model sonnet", enabled: false }),
+    tool("Work", "claude"),
+  ];
 
-  it("Save replaces only the first tool equal in name and command", () => {
-    const edited = { ...twin, name: "Claude fast", defaultArgs: "--model haiku " };
-    const after = saveTool(list, twin, edited);
-    expect(after).toEqual([list[0], edited, list[2], list[3]]);
+  it.each([1, 2])("Save on row %i replaces that row alone, even beside its twin", (row) => {
+    const edited = { ...list[row]!, defaultArgs: "--model haiku" };
+    const after = saveTool(list, row, edited);
+    expect(after).toEqual(list.map((t, i) => (i === row ? edited : t)));
   });
 
-  it("Delete removes every tool equal in name and command, and leaves same-command tools of another name", () => {
-    expect(deleteTool(list, twin)).toEqual([list[0], list[3]]);
+  it.each([1, 2])("Delete on row %i removes that row alone", (row) => {
+    expect(deleteTool(list, row)).toEqual(list.filter((_, i) => i !== row));
   });
 
-  it("a new tool saved unchanged is appended; the next new tool saved replaces it", () => {
+  it("a new tool is appended on each Save, and its Delete removes nothing", () => {
     const fresh = tool("New Agent", "");
-    const once = saveTool(list, fresh, { ...fresh });
+    const once = saveTool(list, null, { ...fresh });
     expect(once).toEqual([...list, fresh]);
-    const twice = saveTool(once, fresh, { ...fresh, command: "aider" });
-    expect(twice).toEqual([...list, tool("New Agent", "aider")]);
+    expect(saveTool(once, null, { ...fresh })).toEqual([...list, fresh, fresh]);
+    expect(deleteTool(once, null)).toEqual(once);
   });
 });
 

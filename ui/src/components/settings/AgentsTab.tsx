@@ -15,7 +15,8 @@ const headingButton =
 export function AgentsTab() {
   const { t } = useTranslation();
   const tools = useSettingsStore((s) => s.agentTools);
-  const [editing, setEditing] = useState<AgentTool | null>(null);
+  // The tool the editor is open on and its row in the list; row null for a new tool.
+  const [editing, setEditing] = useState<{ tool: AgentTool; row: number | null } | null>(null);
   const [detecting, setDetecting] = useState(false);
 
   const setEnabled = (index: number, enabled: boolean) => {
@@ -42,7 +43,7 @@ export function AgentsTab() {
               <Search className="h-3 w-3" />
               {detecting ? t("agents.detecting") : t("agents.detect")}
             </button>
-            <button type="button" className={headingButton} onClick={() => setEditing({ ...NEW_TOOL })} data-add-tool>
+            <button type="button" className={headingButton} onClick={() => setEditing({ tool: { ...NEW_TOOL }, row: null })} data-add-tool>
               <Plus className="h-3 w-3" />
               {t("agents.addTool")}
             </button>
@@ -68,7 +69,7 @@ export function AgentsTab() {
                 <button
                   type="button"
                   className="rounded px-1.5 py-0.5 text-xs text-yoll-text-muted transition-colors hover:bg-yoll-surface-hover hover:text-yoll-text"
-                  onClick={() => setEditing(tool)}
+                  onClick={() => setEditing({ tool, row: index })}
                   data-edit-tool
                 >
                   {t("agents.edit")}
@@ -99,22 +100,20 @@ export function AgentsTab() {
         <SettingRow label={t("agents.tokenTrackingToggle")} description={t("agents.tokenTrackingDesc")} id="tokenTrackingEnabled">
           <TokenTrackingSwitch />
         </SettingRow>
-        <SettingRow label={t("agents.geminiTelemetry")} description={t("agents.geminiTelemetryDesc")} id="geminiTelemetry">
-          <GeminiTelemetrySwitch />
-        </SettingRow>
+        <GeminiTelemetryRow />
       </SettingGroup>
 
       {editing && (
         <AgentToolEditor
-          tool={editing}
+          tool={editing.tool}
           onSave={(edited) => {
             const settings = useSettingsStore.getState();
-            settings.setAgentTools(saveTool(settings.agentTools, editing, edited));
+            settings.setAgentTools(saveTool(settings.agentTools, editing.row, edited));
             setEditing(null);
           }}
           onDelete={() => {
             const settings = useSettingsStore.getState();
-            settings.setAgentTools(deleteTool(settings.agentTools, editing));
+            settings.setAgentTools(deleteTool(settings.agentTools, editing.row));
             setEditing(null);
           }}
           onClose={() => setEditing(null)}
@@ -138,9 +137,15 @@ export function TokenTrackingSwitch() {
   );
 }
 
-/** Gemini CLI's own telemetry setting, asked for each time; nothing is drawn until the answer. */
-export function GeminiTelemetrySwitch() {
+/**
+ * Gemini CLI's own telemetry setting, asked for each time; nothing is drawn
+ * until the answer. A change shows at once; a change the back end refuses
+ * (no ~/.gemini, a file it cannot read) is turned back and its reason shown.
+ */
+export function GeminiTelemetryRow() {
+  const { t } = useTranslation();
   const [on, setOn] = useState<boolean | null>(null);
+  const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
     invoke<boolean>("get_gemini_telemetry_enabled").then(
@@ -151,17 +156,27 @@ export function GeminiTelemetrySwitch() {
       alive = false;
     };
   }, []);
-  if (on === null) return null;
+  const change = (next: boolean) => {
+    setOn(next);
+    setError(null);
+    invoke("set_gemini_telemetry_enabled", { enabled: next }).catch((e) => {
+      setOn((now) => (now === next ? !next : now));
+      setError(String(e));
+    });
+  };
   return (
-    <span data-gemini-telemetry>
-      <ToggleSwitch
-        on={on}
-        onChange={(next) => {
-          setOn(next);
-          invoke("set_gemini_telemetry_enabled", { enabled: next }).catch(() => undefined);
-        }}
-      />
-    </span>
+    <SettingRow
+      label={t("agents.geminiTelemetry")}
+      description={t("agents.geminiTelemetryDesc")}
+      error={error ? t("agents.geminiTelemetryFailed", { error }) : undefined}
+      id="geminiTelemetry"
+    >
+      {on !== null && (
+        <span data-gemini-telemetry>
+          <ToggleSwitch on={on} onChange={change} />
+        </span>
+      )}
+    </SettingRow>
   );
 }
 

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { invoke } from "../../lib/shell";
 import { useSettingsStore, type SettingsData, type SettingsState } from "../../stores/settingsStore";
 import { useTranslation, type TranslationKey } from "../../i18n";
@@ -14,11 +15,18 @@ const store = (): SettingsState => useSettingsStore.getState();
 
 /**
  * The hook switch: the new value is stored first, then the back end installs
- * or removes the Claude Code hook. Only a change of this switch does so.
+ * or removes the Claude Code hook. Only a change of this switch does so. When
+ * the back end fails, the switch goes back to what the hook is (unless it was
+ * switched again meanwhile) and `onError` gets the reason.
  */
-export function setHookNotifications(on: boolean): void {
+export function setHookNotifications(on: boolean, onError: (error: string | null) => void = () => undefined): void {
   store().setNotifyOnHook(on);
-  invoke("set_claude_hook", { enabled: on }).catch((e) => console.error("Failed to update Claude hook:", e));
+  onError(null);
+  invoke("set_claude_hook", { enabled: on }).catch((e) => {
+    console.error("Failed to update Claude hook:", e);
+    if (store().notifyOnHook === on) store().setNotifyOnHook(!on);
+    onError(String(e));
+  });
 }
 
 const EVENTS: Switch[] = [
@@ -46,12 +54,26 @@ const BEHAVIOR: Switch[] = [
 export function NotificationsTab() {
   const { t } = useTranslation();
   const s = useSettingsStore();
+  const [hookError, setHookError] = useState<string | null>(null);
   const rows = (list: Switch[]) =>
-    list.map(({ key, label, description, set }) => (
-      <SettingRow key={key} label={t(label)} description={t(description)} id={key}>
-        <ToggleSwitch on={s[key] === true} onChange={set} label={t(label)} />
-      </SettingRow>
-    ));
+    list.map(({ key, label, description, set }) => {
+      const hook = key === "notifyOnHook";
+      return (
+        <SettingRow
+          key={key}
+          label={t(label)}
+          description={t(description)}
+          error={hook && hookError ? t("notifications.onHookFailed", { error: hookError }) : undefined}
+          id={key}
+        >
+          <ToggleSwitch
+            on={s[key] === true}
+            onChange={hook ? (on) => setHookNotifications(on, setHookError) : set}
+            label={t(label)}
+          />
+        </SettingRow>
+      );
+    });
   return (
     <>
       <SettingGroup title={t("notifications.events")} id="events">

@@ -17,15 +17,21 @@ export function SettingGroup({ title, children, id }: { title: string; children:
   );
 }
 
-/** Label and description on the left, the control at the right edge (below them when it does not fit). */
+/**
+ * Label and description on the left, the control at the right edge (below them
+ * when it does not fit); `error`, when given, says below the description why
+ * the last change did not take.
+ */
 export function SettingRow({
   label,
   description,
+  error,
   children,
   id,
 }: {
   label: string;
   description?: string;
+  error?: string;
   children: ReactNode;
   id?: string;
 }) {
@@ -34,6 +40,11 @@ export function SettingRow({
       <div className="min-w-[12rem] flex-1">
         <div className="text-[0.8125rem] font-medium text-yoll-text">{label}</div>
         {description && <div className="mt-0.5 text-xs leading-snug text-yoll-text-faint">{description}</div>}
+        {error && (
+          <div className="mt-1 text-xs leading-snug text-yoll-error" data-setting-error>
+            {error}
+          </div>
+        )}
       </div>
       <div className="ml-auto flex shrink-0 items-center">{children}</div>
     </div>
