@@ -1,11 +1,12 @@
 # Quorvala: `make run` builds and starts the app, `make test` runs every test.
-# Both install what is missing first (Debian 12, as root).
+# Both install what is missing first (Debian 12). Run them as your own user:
+# the package step asks sudo itself, and the app belongs in your session.
 BUILD ?= build/release
 JOBS ?= $(shell nproc)
 
 PREFIX ?= $(HOME)/.local
 
-.PHONY: run test deps ui app unit-tests fuzz clean package install
+.PHONY: run not-sudo test deps ui app unit-tests fuzz clean package install
 
 deps:
 	@scripts/install-deps.sh
@@ -17,7 +18,14 @@ app: ui
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: app
+# `sudo make run` would build as root and start the app in root's home.
+not-sudo:
+	@if [ "$$(id -u)" -eq 0 ] && [ -n "$${SUDO_USER:-}" ]; then \
+	  echo "make run: started through sudo; run it as $$SUDO_USER, who gets asked for sudo only for packages" >&2; \
+	  exit 1; fi
+
+run: not-sudo
+	@$(MAKE) --no-print-directory app
 	$(BUILD)/quorvala
 
 unit-tests: app

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing Quorvala needs on Debian 12, skipping
-# what is already there. Run as root (or with sudo available).
+# what is already there. Run it as your own user: it asks sudo for the
+# packages (as root, as in CI, it runs apt-get itself). jq and curl are also
+# what the Claude Code hook script runs.
 set -euo pipefail
 
 PACKAGES=(
@@ -29,8 +31,17 @@ if command -v node >/dev/null && command -v npm >/dev/null; then
 fi
 if ((${#missing[@]})); then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO=sudo
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "install-deps: these packages are missing and sudo is not available:" >&2
+      echo "  apt-get install ${missing[*]}" >&2
+      echo "install-deps: install them as root, then run make again as your own user." >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
+  # env passes the setting through sudo, which clears the environment.
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -5,8 +5,11 @@
 #include "core/thread.hpp"
 #include "figures/resource_monitor.hpp"
 #include "figures/token_watcher.hpp"
+#include "mcp/agent_registration.hpp"
 #include "mcp/mcp_server.hpp"
 #include "projects/file_watcher.hpp"
+
+#include <spdlog/spdlog.h>
 
 namespace quorvala {
 
@@ -17,6 +20,13 @@ void setup(std::shared_ptr<App> app, SharedObjects shared) {
     file_watcher::watch_config(app, "yoll.yml");
     resource_monitor::start_monitor(app, shared.processes);
     token_watcher::start_token_watcher(app, shared.processes, shared.token_tracking);
+    // "Hook notifications" on (its default) means the hook is installed: a
+    // first start, or a hook removed by hand, gets it as the switch would.
+    thread::start_detached_or_abort("claude-hook", [] {
+        if (!settings::read_saved_flag("notifyOnHook", true)) return;
+        if (auto r = agents::ensure_claude_hook(); !r)
+            spdlog::warn("Failed to install the Claude Code hook: {}", r.error().display());
+    });
     const uint16_t port = settings::read_saved_mcp_port();
     mcp_server::start(app, shared.processes, shared.port, port);
 }

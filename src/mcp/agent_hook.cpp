@@ -7,6 +7,7 @@
 #include "mcp/agent_registration.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -167,6 +168,28 @@ Result<void> set_claude_hook(bool enabled) {
     }
     if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) return YollError::io(r.error());
     return {};
+}
+
+bool claude_hook_installed() {
+    const auto home = types::home_env();
+    if (!home) return false;
+    auto script = fs::read_file(hook_script_path());
+    if (!script || script.value() != hook_script_text() || ::access(hook_script_path().c_str(), X_OK) != 0) return false;
+    auto root = agent_files::read_json(*home / ".claude" / "settings.json");
+    if (!root || !root.value().is_object()) return false;
+    auto hooks = root.value().find("hooks");
+    if (hooks == root.value().end() || !hooks->is_object()) return false;
+    auto list = hooks->find("Notification");
+    if (list == hooks->end() || !list->is_array()) return false;
+    for (const auto& group : *list) {
+        if (runs_script(group, hook_script_path())) return true;
+    }
+    return false;
+}
+
+Result<void> ensure_claude_hook() {
+    if (claude_hook_installed()) return {};
+    return set_claude_hook(true);
 }
 
 }  // namespace quorvala::agents

@@ -57,6 +57,12 @@ Json get_codex_mcp_status(uint16_t server_port);
 std::string hook_script_path();
 const std::string& hook_script_text();
 Result<void> set_claude_hook(bool enabled);
+// The hook as "Hook notifications" on promises it: the script as this version
+// writes it, and its matcher group in ~/.claude/settings.json.
+bool claude_hook_installed();
+// Installs the hook as set_claude_hook(true) does when claude_hook_installed()
+// is false; touches nothing when it is true.
+Result<void> ensure_claude_hook();
 
 // Gemini CLI's local telemetry (~/.gemini/settings.json, member `telemetry`).
 bool get_gemini_telemetry_enabled();

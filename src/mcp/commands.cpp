@@ -35,6 +35,16 @@ void register_agent_commands(Dispatcher& d, std::shared_ptr<McpPortState> server
                      agents::get_codex_mcp_status);
     add_registration(d, server_port, "set_gemini_mcp", agents::set_gemini_mcp, "get_gemini_mcp_status",
                      agents::get_gemini_mcp_status);
+    // The server's port now (0 while it does not run), the one the settings
+    // asked for, whether another program held that one, and why the server
+    // does not run ("" while it runs or is still starting).
+    d.add("get_mcp_server_status", [server_port](const Invocation&, const Args&) -> Reply {
+        const McpStartReport report = server_port->start_report();
+        return reply(Json{{"port", server_port->load()},
+                          {"requestedPort", report.requested},
+                          {"requestedPortInUse", report.requested_in_use},
+                          {"failure", report.failure}});
+    });
     d.add("set_claude_hook", [](const Invocation&, const Args& a) -> Reply {
         return done(agents::set_claude_hook(a.boolean("enabled")));
     });

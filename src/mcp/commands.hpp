@@ -11,9 +11,10 @@
 namespace quorvala {
 
 // set_/get_queen_mcp(_status), set_/get_codex_mcp(_status),
-// set_/get_gemini_mcp(_status), set_claude_hook and
-// get_/set_gemini_telemetry_enabled. `server_port` is the running server's
-// port, which a registration uses when the page asks for port 0.
+// set_/get_gemini_mcp(_status), set_claude_hook,
+// get_/set_gemini_telemetry_enabled and get_mcp_server_status (the server's
+// start report). `server_port` is the running server's port, which a
+// registration uses when the page asks for port 0.
 void register_agent_commands(Dispatcher& d, std::shared_ptr<McpPortState> server_port);
 
 }  // namespace quorvala

@@ -935,14 +935,27 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
     // The server task: binds, publishes the port, registers, then serves on
     // the runtime's workers for the rest of the run.
     const bool started = thread::start_detached("mcp-server", [app = std::move(app), processes = std::move(processes),
-                                                               port_state = std::move(port_state), port] {
+                                                               port_state, port] {
         auto server = std::make_unique<Server>(app, processes);
-        const std::string address = "127.0.0.1:" + std::to_string(port);
+        McpStartReport report{port, false, {}};
         auto bound = server->bind(port);
+        if (!bound && port != 0 && bound.error() == YollError::os_error_text(EADDRINUSE)) {
+            spdlog::warn("Port {} of the Zudar MCP server is in use by another program; taking a free port", port);
+            report.requested_in_use = true;
+            bound = server->bind(0);
+            if (bound) {
+                (void)app->notify("Port " + std::to_string(port) + " is in use by another program",
+                                  "The Zudar MCP server listens on port " + std::to_string(bound.value()) +
+                                      " for this run, and the agents' registrations name it.");
+            }
+        }
         if (!bound) {
-            spdlog::error("Failed to bind Zudar MCP server on {}: {}", address, bound.error());
+            spdlog::error("Failed to bind Zudar MCP server on 127.0.0.1:{}: {}", port, bound.error());
+            report.failure = bound.error();
+            port_state->set_start_report(std::move(report));
             return;
         }
+        port_state->set_start_report(std::move(report));
         port_state->store(bound.value());
         spdlog::info("Zudar MCP server listening on 127.0.0.1:{}", bound.value());
         agents::auto_register_mcp(bound.value());
@@ -952,7 +965,10 @@ void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes, 
     });
     // No thread: the application runs without its MCP server, as when the
     // port cannot be bound.
-    if (!started) spdlog::error("Failed to start the Zudar MCP server: no thread");
+    if (!started) {
+        spdlog::error("Failed to start the Zudar MCP server: no thread");
+        port_state->set_start_report({port, false, "no thread to run it"});
+    }
 }
 
 }  // namespace quorvala::mcp_server

@@ -20,17 +20,44 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvala {
 
-// The port the MCP server is bound to; 0 until it has bound.
+// How the server's start went: the port the settings asked for (0: any free
+// one), whether another program held it, and why the server does not run
+// (empty while it runs or has not tried yet).
+struct McpStartReport {
+    uint16_t requested = 0;
+    bool requested_in_use = false;
+    std::string failure;
+};
+
+// The port the MCP server is bound to, 0 until it has bound, and the report
+// of its start.
 struct McpPortState {
     std::shared_ptr<std::atomic<uint16_t>> port = std::make_shared<std::atomic<uint16_t>>(0);
     uint16_t load() const { return port->load(std::memory_order_relaxed); }
     void store(uint16_t v) const { port->store(v, std::memory_order_relaxed); }
+
+    McpStartReport start_report() const {
+        std::lock_guard lock(report_->mutex);
+        return report_->report;
+    }
+    void set_start_report(McpStartReport r) const {
+        std::lock_guard lock(report_->mutex);
+        report_->report = std::move(r);
+    }
+
+private:
+    struct Guarded {
+        std::mutex mutex;
+        McpStartReport report;
+    };
+    std::shared_ptr<Guarded> report_ = std::make_shared<Guarded>();
 };
 
 }  // namespace quorvala
@@ -40,7 +67,11 @@ namespace quorvala::mcp_server {
 // Spawns the server task on the asynchronous runtime (detached): binds
 // 127.0.0.1:port (0 picks a free port), stores the bound port in `port_state`,
 // calls agents::auto_register_mcp and agents::refresh_registrations with it,
-// and serves.
+// and serves. When a chosen port is held by another program, the server takes
+// a free port instead, so that the agents' registrations, rewritten to it,
+// never point at that program; the start report and a desktop notification
+// say so. A server that cannot bind at all leaves the registrations as they
+// are and says why in the start report.
 void start(std::shared_ptr<App> app, std::shared_ptr<ProcessManager> processes,
            std::shared_ptr<McpPortState> port_state, uint16_t port);
 

@@ -27,7 +27,15 @@ bool entry_exists(const stdfs::path& p) {
 constexpr auto kMinInterval = std::chrono::milliseconds(500);
 
 void run(const std::shared_ptr<App>& app, const std::string& given) {
-    const stdfs::path path = resolve_config_path(given).value_or(stdfs::path(given));
+    const auto resolved = resolve_config_path(given);
+    if (!resolved) {
+        // Starting outside a project is the common case, not a fault.
+        std::error_code ec;
+        spdlog::info("No {} in the start-up folder {} or its parent: none is followed", given,
+                     stdfs::current_path(ec).string());
+        return;
+    }
+    const stdfs::path path = *resolved;
     const int fd = ::inotify_init1(IN_CLOEXEC);
     if (fd < 0) {
         spdlog::error("Failed to create file watcher: {}", YollError::os_error_text(errno));

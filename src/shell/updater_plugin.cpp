@@ -4,6 +4,7 @@
 // gets a release id from check and passes it back.
 #include "core/thread.hpp"
 #include "shell/shell_app.hpp"
+#include "shell/updater/fetch.hpp"
 #include "shell/updater/install.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -45,7 +46,10 @@ struct Outcome {
 };
 
 Outcome failed(const std::string& what, const std::string& why) {
-    spdlog::warn("Update {} failed: {}", what, why);
+    if (why.rfind(updater::kNoUpdateHost, 0) == 0)
+        spdlog::info("Update {} skipped: {}", what, why);
+    else
+        spdlog::warn("Update {} failed: {}", what, why);
     return {false, json::dump(Json(why))};
 }
 

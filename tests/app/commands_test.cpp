@@ -29,7 +29,8 @@ TEST(CommandTable, HoldsEveryModulesCommands) {
         // figures
         "set_token_tracking_enabled",
         // mcp (agent integration)
-        "get_codex_mcp_status", "get_gemini_mcp_status", "get_gemini_telemetry_enabled", "get_queen_mcp_status",
+        "get_codex_mcp_status", "get_gemini_mcp_status", "get_gemini_telemetry_enabled", "get_mcp_server_status",
+        "get_queen_mcp_status",
         "set_claude_hook", "set_codex_mcp", "set_gemini_mcp", "set_gemini_telemetry_enabled", "set_queen_mcp",
         // tools
         "check_gitignore_yoll", "copy_file_to_temp", "copy_image_to_clipboard", "get_git_branch", "get_git_branches",

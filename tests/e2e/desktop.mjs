@@ -1,9 +1,11 @@
 // The desktop around the window, as a user meets it: native dialogs read
 // through the accessibility bus (atspi_dialogs.py) and answered with
-// xdotool, and the application's own process.
-import { execFileSync, spawnSync } from "node:child_process";
+// xdotool, the application's own process, and a stand-in notification
+// service on the test's session bus.
+import { execFileSync, spawn, spawnSync } from "node:child_process";
 import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
+import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 
 const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
@@ -134,4 +136,27 @@ export async function until(fn, what, timeout = 30000, interval = 200) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(interval);
   }
+}
+
+// The stand-in notification service: `shown` collects what it was asked to
+// show; `stop()` ends it.
+export async function startNotificationService() {
+  const child = spawn("/usr/bin/python3", [join(repo, "tests/e2e/notification_service.py")], { stdio: ["pipe", "pipe", "inherit"] });
+  const shown = [];
+  const exited = new Promise((r) => child.once("exit", r));
+  await new Promise((resolve, reject) => {
+    readline.createInterface({ input: child.stdout }).on("line", (line) => {
+      if (line === "READY") resolve();
+      else if (line === "LOST") reject(new Error("another notification service owns the name"));
+      else if (line.startsWith("{")) shown.push(JSON.parse(line));
+    });
+    exited.then((code) => reject(new Error(`the notification service ended (${code})`)));
+  });
+  return {
+    shown,
+    stop: async () => {
+      child.stdin.end();
+      await exited;
+    },
+  };
 }

@@ -4,11 +4,11 @@
 // notification service (a stand-in on the test's session bus) or fails.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
-import readline from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { startNotificationService } from "./desktop.mjs";
 import { start } from "./harness.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -21,29 +21,6 @@ function ensureClientPackages() {
   if (existsSync(join(clientDir, "node_modules", "@modelcontextprotocol", "sdk", "package.json"))) return;
   const r = spawnSync("npm", ["ci", "--no-audit", "--no-fund"], { cwd: clientDir, stdio: "inherit" });
   if (r.status !== 0) throw new Error("npm ci failed in tests/mcp-client");
-}
-
-// The stand-in notification service: `shown` collects what it was asked to
-// show; `stop()` ends it.
-async function startNotificationService() {
-  const child = spawn("/usr/bin/python3", [join(here, "notification_service.py")], { stdio: ["pipe", "pipe", "inherit"] });
-  const shown = [];
-  const exited = new Promise((r) => child.once("exit", r));
-  await new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).on("line", (line) => {
-      if (line === "READY") resolve();
-      else if (line === "LOST") reject(new Error("another notification service owns the name"));
-      else if (line.startsWith("{")) shown.push(JSON.parse(line));
-    });
-    exited.then((code) => reject(new Error(`the notification service ended (${code})`)));
-  });
-  return {
-    shown,
-    stop: async () => {
-      child.stdin.end();
-      await exited;
-    },
-  };
 }
 
 describe("MCP server in the application", () => {

@@ -1,8 +1,10 @@
 // The settings view in the real window on a temporary HOME: a terminal setting
-// reaches settings.json, the hook switch installs and removes the Claude Code
-// hook, the integration switches write the agent CLIs' files, and a custom
+// reaches settings.json, the hook is installed at the first start and the hook
+// switch removes and installs it, a refused Gemini CLI telemetry change is
+// turned back, the integration switches write the agent CLIs' files, a custom
 // port takes effect at the next start, with the Codex and Gemini CLI entries
-// brought to it. Screenshots of the view in both themes go to
+// brought to it, and a custom port held by another program gives way to a
+// free one that the registrations and the tab name. Screenshots of the view in both themes go to
 // $QUORVALA_E2E_SHOTS (default: a folder in the temporary directory).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
@@ -10,7 +12,7 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, wri
 import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { until as untilEvery } from "./desktop.mjs";
+import { startNotificationService, until as untilEvery } from "./desktop.mjs";
 import { start } from "./harness.mjs";
 
 const shots = process.env.QUORVALA_E2E_SHOTS || join(tmpdir(), "quorvala-page-shots");
@@ -131,16 +133,32 @@ describe("the settings view in the real window", () => {
       const doc = readJson(join(home, ".claude", "settings.json"));
       return (doc.hooks?.Notification ?? []).filter((group) => group.hooks?.some((h) => h.command === script));
     };
-    await click(app, '[data-setting="notifyOnHook"] [data-switch]');
-    await until(() => existsSync(join(home, ".claude", "settings.json")), "Claude Code's settings");
+    // On by default, and so installed by the first start, untouched.
+    await until(() => existsSync(join(home, ".claude", "settings.json")) && entries().length === 1, "hook installed at start");
     assert.equal(statSync(script).mode & 0o777, 0o755);
-    assert.deepEqual(entries(), []);
+    assert.equal(await app.exec(`return document.querySelector('[data-setting="notifyOnHook"] [data-switch]').getAttribute("aria-checked")`), "true");
+    await click(app, '[data-setting="notifyOnHook"] [data-switch]');
+    await until(() => entries().length === 0, "hook entry removed");
+    assert.equal(statSync(script).mode & 0o777, 0o755);
     await until(() => readJson(settingsFile()).notifyOnHook === false, "notifyOnHook off saved");
 
     await click(app, '[data-setting="notifyOnHook"] [data-switch]');
     await until(() => entries().length === 1, "one hook entry");
     assert.deepEqual(entries(), [{ hooks: [{ command: script, type: "command" }], matcher: "" }]);
     assert.equal(statSync(script).mode & 0o777, 0o755);
+  });
+
+  it("turns Gemini CLI's telemetry switch back off, saying why, while ~/.gemini does not exist", async () => {
+    await openTab(app, "agents");
+    await app.waitFor("return !!document.querySelector('[data-gemini-telemetry] [data-switch]')");
+    await click(app, "[data-gemini-telemetry] [data-switch]");
+    await app.waitFor("return !!document.querySelector('[data-setting=\"geminiTelemetry\"] [data-setting-error]')");
+    assert.equal(
+      await app.exec(`return document.querySelector('[data-setting="geminiTelemetry"] [data-setting-error]').textContent`),
+      "Not changed: Config error: ~/.gemini does not exist: Gemini CLI has not run yet",
+    );
+    assert.equal(await app.exec("return document.querySelector('[data-gemini-telemetry] [data-switch]').getAttribute('aria-checked')"), "false");
+    assert.equal(existsSync(join(home, ".gemini")), false);
   });
 
   it("registers and unregisters Claude Code and Codex with the running port", async () => {
@@ -224,5 +242,57 @@ describe("the settings view in the real window", () => {
     assert.equal(await checked(app, "codex"), "true");
     assert.equal(await exists(app, "[data-restart-notice]"), false);
     assert.equal(await app.exec("return document.querySelector('[data-port-field]').value"), String(next));
+  });
+
+  it("takes a free port when the custom one is held by another program, registers it and says so", async () => {
+    const holder = createServer();
+    await new Promise((r) => holder.listen(0, "127.0.0.1", r));
+    const held = holder.address().port;
+    const notifications = await startNotificationService();
+    try {
+      await app.quit();
+      app = null;
+      const doc = readJson(settingsFile());
+      writeFileSync(settingsFile(), JSON.stringify({ ...doc, queenMcpPort: held }, null, 2));
+      app = await start({ home, cwd: work });
+      const running = await until(async () => (await app.invoke("get_queen_mcp_status")).port, "the MCP server's port", 20000);
+      assert.notEqual(running, held);
+      assert.ok(await accepts(running), `the server listens on 127.0.0.1:${running}`);
+      assert.deepEqual(await app.invoke("get_mcp_server_status"), {
+        port: running,
+        requestedPort: held,
+        requestedPortInUse: true,
+        failure: "",
+      });
+
+      // Every registration names the port this run has, never the held one.
+      await until(() => read(codexFile()).includes(`:${running}/mcp`), "Codex entry on the free port");
+      await until(() => readJson(geminiFile()).mcpServers.quorvala.url === `http://localhost:${running}/sse`, "Gemini entry");
+      assert.equal(readJson(join(home, ".claude.json")).mcpServers.quorvala.url, `http://localhost:${running}/sse`);
+      await until(() => notifications.shown.length > 0, "the notification");
+      assert.deepEqual(notifications.shown[0], {
+        title: `Port ${held} is in use by another program`,
+        body: `The Zudar MCP server listens on port ${running} for this run, and the agents' registrations name it.`,
+      });
+
+      // The tab names both ports; the stored choice is kept for the next start.
+      await app.waitFor("return !!document.querySelector('[data-open-settings]')", { timeout: 20000 });
+      await click(app, "[data-open-settings]");
+      await openTab(app, "integrations");
+      await integrationsLoaded(app);
+      await app.waitFor("return !!document.querySelector('[data-port-fallback]')");
+      assert.equal(
+        await app.exec("return document.querySelector('[data-port-fallback]').textContent"),
+        `Port ${held} is in use by another program: the server listens on port ${running} for this run, and the registrations name it.`,
+      );
+      assert.equal(await exists(app, "[data-restart-notice]"), false);
+      assert.equal(await exists(app, "[data-server-down]"), false);
+      assert.equal(await app.exec("return document.querySelector('[data-port-field]').value"), String(held));
+      assert.equal(readJson(settingsFile()).queenMcpPort, held);
+      await app.screenshot(join(shots, "settings-port-taken.png"));
+    } finally {
+      await notifications.stop();
+      holder.close();
+    }
   });
 });

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,46 @@ TEST(ClaudeHook, EnablingTwiceLeavesOneEntry) {
     EXPECT_EQ(read_text(home / ".claude/settings.json"), once);
     ASSERT_TRUE(agents::set_claude_hook(false).ok());
     EXPECT_EQ(read_text(home / ".claude/settings.json"), "{\n  \"hooks\": {\n    \"Notification\": []\n  }\n}");
+}
+
+// What start-up does while "Hook notifications" is on: installs what is
+// missing, and leaves an installed hook's files exactly as they are.
+TEST(ClaudeHook, EnsureInstallsOnlyWhatIsMissing) {
+    TempHome home;
+    const auto settings = home / ".claude/settings.json";
+    const auto script = home / ".quorvala/hooks/on-agent-stop.sh";
+    EXPECT_FALSE(agents::claude_hook_installed());
+    ASSERT_TRUE(agents::ensure_claude_hook().ok());
+    EXPECT_TRUE(agents::claude_hook_installed());
+    EXPECT_EQ(read_text(script), agents::hook_script_text());
+    EXPECT_EQ(mode_of(script), 0755u);
+
+    // Installed: a hand-made layout of the settings stays byte for byte.
+    const std::string hand = R"({"hooks":{"Notification":[)" + entry_json(script.string()) + R"(]},"x":1})";
+    write_text(settings, hand);
+    ASSERT_TRUE(agents::ensure_claude_hook().ok());
+    EXPECT_EQ(read_text(settings), hand);
+
+    struct Case {
+        const char* name;
+        std::function<void()> breaks;
+    } cases[] = {
+        {"registration removed by hand", [&] { write_text(settings, "{\"x\": 1}"); }},
+        {"script removed", [&] { stdfs::remove(script); }},
+        {"script of another version", [&] { write_text(script, "#!/bin/bash\n"); }},
+        {"script not executable", [&] { ::chmod(script.c_str(), 0644); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breaks();
+        EXPECT_FALSE(agents::claude_hook_installed());
+        ASSERT_TRUE(agents::ensure_claude_hook().ok());
+        EXPECT_TRUE(agents::claude_hook_installed());
+    }
+    auto doc = json::parse(*read_text(settings));
+    ASSERT_TRUE(doc);
+    EXPECT_EQ((*doc)["x"], 1);
+    EXPECT_EQ((*doc)["hooks"]["Notification"].size(), 1u);
 }
 
 TEST(ClaudeHook, ScriptIsRewrittenAndMadeExecutableAgain) {

@@ -52,7 +52,7 @@ Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) 
     // Names under .invalid never resolve (RFC 6761): the placeholder address
     // of a build without an update host ends here, without a lookup.
     if (host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0))
-        return "no update host configured (" + host + ")";
+        return std::string(kNoUpdateHost) + " (" + host + ")";
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::string("cannot start a transfer");

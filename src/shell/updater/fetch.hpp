@@ -20,6 +20,10 @@ struct FetchOptions {
     std::string user_agent = "Quorvala";
 };
 
+// The start of the failure text for a build without an update host: the
+// usual state of a development build, not a fault.
+inline constexpr const char* kNoUpdateHost = "no update host configured";
+
 // GETs `url` into memory. Fails on a connection or TLS failure, an HTTP
 // status of 400 or more, a body over the limit, a transfer cut short, or a
 // time limit. A host under ".invalid" fails at once, without a lookup.

@@ -72,8 +72,9 @@ test("appearance controls write their store and apply at once", async () => {
   await openTab(page, "appearance");
   assert.equal(await page.evaluate(() => document.documentElement.getAttribute("data-theme")), null);
 
-  // A stored value that is no choice highlights nothing; a stored 1.2 highlights its choice.
-  assert.deepEqual(await selectedChoices(page, "fontWeight"), []);
+  // A stored value between two choices is held to the nearer (the lower when
+  // equally near); a stored 1.2 highlights its choice.
+  assert.deepEqual(await selectedChoices(page, "fontWeight"), ["400"]);
   assert.deepEqual(await selectedChoices(page, "lineHeight"), ["1.2"]);
   assert.deepEqual(await selectedChoices(page, "letterSpacing"), ["0"]);
 
@@ -143,12 +144,24 @@ test("the hook switch calls set_claude_hook only when it changes, after the stor
   await savedWith(page, "hook off stored", (d) => d.notifyOnHook === false);
   assert.equal(await switchOf(page, "notifyOnHook").getAttribute("aria-checked"), "false");
 
-  // A failure keeps the new value.
+  // A failure turns the switch back to what the hook is, and says why in the row.
   await page.evaluate(() => __fake.reject("set_claude_hook", "IO error: Permission denied (os error 13)"));
   await switchOf(page, "notifyOnHook").click();
   assert.deepEqual(await callsOf(page, "set_claude_hook"), [{ enabled: false }, { enabled: true }]);
+  await setting(page, "notifyOnHook").locator("[data-setting-error]").waitFor();
+  assert.equal(
+    await setting(page, "notifyOnHook").locator("[data-setting-error]").innerText(),
+    "The hook was not changed: IO error: Permission denied (os error 13)",
+  );
+  assert.equal(await switchOf(page, "notifyOnHook").getAttribute("aria-checked"), "false");
+  await page.waitForTimeout(700);
+  assert.equal((await lastSavedSettings(page)).notifyOnHook, false);
+
+  // The next change that takes clears the message.
+  await page.evaluate(() => __fake.reply("set_claude_hook", null));
+  await switchOf(page, "notifyOnHook").click();
   await savedWith(page, "hook on stored", (d) => d.notifyOnHook === true);
-  assert.equal(await switchOf(page, "notifyOnHook").getAttribute("aria-checked"), "true");
+  assert.equal(await setting(page, "notifyOnHook").locator("[data-setting-error]").count(), 0);
 });
 
 test("token tracking reaches the back end at start and with its switch; the telemetry switch waits for its answer", async () => {
@@ -174,6 +187,16 @@ test("token tracking reaches the back end at start and with its switch; the tele
   await page.locator("[data-gemini-telemetry] [data-switch][aria-checked=false]").waitFor();
   await page.locator("[data-gemini-telemetry] [data-switch]").click();
   assert.deepEqual(await callsOf(page, "set_gemini_telemetry_enabled"), [{ enabled: true }]);
+  assert.equal(await page.locator("[data-gemini-telemetry] [data-switch]").getAttribute("aria-checked"), "true");
+
+  // A refused change goes back, with the reason in the row.
+  await page.evaluate(() => __fake.reject("set_gemini_telemetry_enabled", "Config error: Invalid gemini config"));
+  await page.locator("[data-gemini-telemetry] [data-switch]").click();
+  await setting(page, "geminiTelemetry").locator("[data-setting-error]").waitFor();
+  assert.equal(
+    await setting(page, "geminiTelemetry").locator("[data-setting-error]").innerText(),
+    "Not changed: Config error: Invalid gemini config",
+  );
   assert.equal(await page.locator("[data-gemini-telemetry] [data-switch]").getAttribute("aria-checked"), "true");
 });
 
@@ -233,6 +256,61 @@ test("integration switches: statuses, a failed query, toggles with the running p
   assert.match(errors[0], /^Failed to update Gemini MCP: Config error: Invalid gemini config/);
   assert.equal(await cardSwitch(page, "gemini").getAttribute("aria-checked"), "false");
   assert.deepEqual(await callsOf(page, "set_gemini_mcp"), [{ enabled: true, port: 41000 }]);
+  assert.equal(
+    await card(page, "gemini").locator("[data-update-error]").innerText(),
+    "Not changed: Config error: Invalid gemini config",
+  );
+});
+
+test("integrations while the server does not run: the tab says why, no card says active, no switch can register", async () => {
+  const page = await ctx.start({ settings: workspaceSettings([SHOP], { queenMcpPort: 7000 }) });
+  await replyStatuses(page, { enabled: true, port: 0 }, { enabled: true, port: 0 }, { enabled: false, port: 0 });
+  const server = (status) => page.evaluate((s) => __fake.reply("get_mcp_server_status", s), status);
+  const cases = [
+    [{ port: 0, requestedPort: 7000, requestedPortInUse: true, failure: "Address already in use (os error 98)" },
+      "Not running: port 7000 is in use by another program"],
+    [{ port: 0, requestedPort: 0, requestedPortInUse: false, failure: "Permission denied (os error 13)" },
+      "Not running: Permission denied (os error 13)"],
+  ];
+  for (const [status, text] of cases) {
+    await server(status);
+    await openTab(page, "hotkeys");
+    await openTab(page, "integrations");
+    await page.locator("[data-server-down]").waitFor();
+    assert.equal(await page.locator("[data-server-down]").innerText(), text);
+    assert.equal(await page.locator("[data-active-message]").count(), 0);
+    assert.equal(await page.locator("[data-endpoint]").count(), 0);
+    assert.deepEqual(
+      await page.locator("[data-cannot-register]").allInnerTexts(),
+      Array(3).fill("Cannot register: the MCP server is not running."),
+    );
+    for (const cli of ["claude", "codex", "gemini"]) assert.equal(await cardSwitch(page, cli).isDisabled(), true, cli);
+  }
+  assert.deepEqual(await callsOf(page, "set_queen_mcp"), []);
+});
+
+test("integrations after the chosen port was taken: this run's port is named, with no restart notice", async () => {
+  const page = await ctx.start({ settings: workspaceSettings([SHOP], { queenMcpPort: 7000 }) });
+  await replyStatuses(page, { enabled: true, port: 41000 }, { enabled: false, port: 41000 }, { enabled: false, port: 41000 });
+  await page.evaluate(() =>
+    __fake.reply("get_mcp_server_status", { port: 41000, requestedPort: 7000, requestedPortInUse: true, failure: "" }),
+  );
+  await openTab(page, "integrations");
+  await page.locator("[data-port-fallback]").waitFor();
+  assert.equal(
+    await page.locator("[data-port-fallback]").innerText(),
+    "Port 7000 is in use by another program: the server listens on port 41000 for this run, and the registrations name it.",
+  );
+  assert.equal(await page.locator("[data-restart-notice]").count(), 0);
+  assert.equal(await page.locator("[data-server-down]").count(), 0);
+  assert.equal(await card(page, "claude").locator("[data-active-message]").count(), 1);
+  // Another port typed now is one for the next start: the usual notice.
+  const field = page.locator("[data-port-field]");
+  await field.click();
+  await page.keyboard.press("Control+A");
+  await page.keyboard.type("7001");
+  await page.keyboard.press("Enter");
+  await page.locator("[data-restart-notice]").waitFor();
 });
 
 test("port choice: Custom proposes 6275 without a server; a port typed from scratch is stored on Enter or blur", async () => {
@@ -267,6 +345,20 @@ test("port choice: Custom proposes 6275 without a server; a port typed from scra
   }
   await page.waitForTimeout(700);
   assert.equal((await lastSavedSettings(page)).queenMcpPort, 8080);
+
+  // A port typed and left by Escape, which closes the view, is kept as on Enter;
+  // an invalid one is not.
+  for (const [text, stored] of [["9090", 9090], ["80", 9090]]) {
+    await openTab(page, "integrations");
+    await field.click();
+    await page.keyboard.press("Control+A");
+    await page.keyboard.type(text);
+    await page.keyboard.press("Escape");
+    await view(page).waitFor({ state: "detached" });
+    await page.waitForTimeout(700);
+    assert.equal((await lastSavedSettings(page)).queenMcpPort, stored, `after ${text} and Escape`);
+  }
+  await openTab(page, "integrations");
 
   await page.locator('[data-port-mode="random"]').check();
   await savedWith(page, "0 stored", (d) => d.queenMcpPort === 0);
@@ -329,4 +421,27 @@ test("agent tools: switches, Detect, and the editor's Save and Delete", async ()
   await page.locator('[data-tool-row="6"] [data-edit-tool]').click();
   await editor.locator("[data-delete]").click();
   await savedWith(page, "Aider deleted", (d) => d.agentTools.length === 6 && !d.agentTools.some((t) => t.name === "Aider"));
+});
+
+test("agent tools: Edit and Delete act on the chosen row alone, beside a twin of equal name and command", async () => {
+  const codex = { name: "Codex", command: "codex", defaultArgs: "", enabled: false, detectedType: "codex" };
+  const twin = { ...codex, defaultArgs: "--full-auto", enabled: true };
+  const page = await ctx.start({ settings: workspaceSettings([SHOP], { agentTools: [codex, twin] }) });
+  await openTab(page, "agents");
+  const editor = page.locator('[data-dialog="agent-tool-editor"]');
+  const rows = () => page.locator("[data-tool-command]").allInnerTexts();
+
+  // The store appends the missing default tools after the two twins.
+  await page.locator('[data-tool-row="1"] [data-edit-tool]').click();
+  assert.equal(await editor.locator('[data-field="args"]').inputValue(), "--full-auto");
+  await editor.locator('[data-field="args"]').fill("--model o3");
+  await editor.locator("[data-save]").click();
+  const edited = await savedWith(page, "second row edited", (d) => d.agentTools[1].defaultArgs === "--model o3");
+  assert.deepEqual(edited.agentTools.slice(0, 2), [codex, { ...twin, defaultArgs: "--model o3" }]);
+  assert.deepEqual((await rows()).slice(0, 2), ["codex", "codex --model o3"]);
+
+  await page.locator('[data-tool-row="0"] [data-edit-tool]').click();
+  await editor.locator("[data-delete]").click();
+  const deleted = await savedWith(page, "first row deleted", (d) => d.agentTools.filter((t) => t.command === "codex").length === 1);
+  assert.deepEqual(deleted.agentTools[0], { ...twin, defaultArgs: "--model o3" });
 });

@@ -66,11 +66,21 @@ export function parsePort(text: string): number | null {
   return port >= 1024 && port <= 65535 ? port : null;
 }
 
+/** How the server's start went (`get_mcp_server_status`). */
+interface ServerStatus {
+  port: number;
+  requestedPort: number;
+  requestedPortInUse: boolean;
+  failure: string;
+}
+
 /** The MCP server's registration with Claude Code, Codex and Gemini CLI, and the port of the next start. */
 export function IntegrationsTab() {
   const { t } = useTranslation();
   const [registered, setRegistered] = useState<Record<Cli, boolean>>({ claude: false, codex: false, gemini: false });
+  const [errors, setErrors] = useState<Partial<Record<Cli, string>>>({});
   const [runningPort, setRunningPort] = useState(0);
+  const [server, setServer] = useState<ServerStatus | null>(null);
   const [loading, setLoading] = useState(true);
   const queenMcpPort = useSettingsStore((s) => s.queenMcpPort);
 
@@ -84,6 +94,10 @@ export function IntegrationsTab() {
       })
       .catch(() => undefined)
       .finally(() => alive && setLoading(false));
+    invoke<ServerStatus>("get_mcp_server_status").then(
+      (status) => alive && setServer(status),
+      () => undefined,
+    );
     return () => {
       alive = false;
     };
@@ -92,13 +106,38 @@ export function IntegrationsTab() {
   const toggle = (card: Card) => {
     const next = !registered[card.cli];
     invoke(card.set, { enabled: next, port: runningPort }).then(
-      () => setRegistered((r) => ({ ...r, [card.cli]: next })),
-      (e) => console.error(card.failure, e),
+      () => {
+        setRegistered((r) => ({ ...r, [card.cli]: next }));
+        setErrors((e) => ({ ...e, [card.cli]: undefined }));
+      },
+      (e) => {
+        console.error(card.failure, e);
+        setErrors((all) => ({ ...all, [card.cli]: String(e) }));
+      },
     );
   };
 
+  // The server does not run: nothing can be registered, and the tab says why.
+  const down = server !== null && server.port === 0;
+  const downText = !server
+    ? ""
+    : server.requestedPortInUse
+      ? t("integrations.notRunningInUse", { port: server.requestedPort })
+      : server.failure
+        ? t("integrations.notRunning", { reason: server.failure })
+        : t("integrations.notStarted");
+  // The chosen port was taken, so this run listens on a free one.
+  const fallbackText =
+    server !== null && server.port > 0 && server.requestedPortInUse
+      ? t("integrations.portFallback", { port: server.requestedPort, running: server.port })
+      : "";
+
   const custom = queenMcpPort !== 0;
-  const restartDue = queenMcpPort !== 0 && runningPort > 0 && queenMcpPort !== runningPort;
+  const restartDue =
+    queenMcpPort !== 0 &&
+    runningPort > 0 &&
+    queenMcpPort !== runningPort &&
+    !(fallbackText !== "" && queenMcpPort === server?.requestedPort);
   const setPort = useSettingsStore.getState().setQueenMcpPort;
 
   return (
@@ -107,6 +146,11 @@ export function IntegrationsTab() {
         {t("integrations.queenTitle")}
       </h3>
       <div className="space-y-2.5">
+        {down && (
+          <div className="rounded-lg border border-yoll-error/40 bg-yoll-error/10 px-4 py-2.5 text-xs text-yoll-error" data-server-down>
+            {downText}
+          </div>
+        )}
         {CARDS.map((card) => (
           <div key={card.cli} data-integration={card.cli}>
             <div className="flex items-start gap-4 rounded-lg border border-yoll-border bg-yoll-surface px-4 py-3.5">
@@ -122,15 +166,26 @@ export function IntegrationsTab() {
               <div className="pt-0.5">
                 <ToggleSwitch
                   on={registered[card.cli]}
-                  disabled={loading}
+                  disabled={loading || down}
                   onChange={() => toggle(card)}
                   label={t(card.label)}
                 />
               </div>
             </div>
-            {registered[card.cli] && (
-              <div className="mt-1.5 px-1 text-xs text-yoll-success" data-active-message>
-                {t(card.active)}
+            {down ? (
+              <div className="mt-1.5 px-1 text-xs text-yoll-text-faint" data-cannot-register>
+                {t("integrations.cannotRegister")}
+              </div>
+            ) : (
+              registered[card.cli] && (
+                <div className="mt-1.5 px-1 text-xs text-yoll-success" data-active-message>
+                  {t(card.active)}
+                </div>
+              )
+            )}
+            {errors[card.cli] && (
+              <div className="mt-1.5 px-1 text-xs text-yoll-error" data-update-error>
+                {t("integrations.updateFailed", { error: errors[card.cli]! })}
               </div>
             )}
           </div>
@@ -163,6 +218,11 @@ export function IntegrationsTab() {
             </label>
             {custom && <PortField stored={queenMcpPort} onCommit={setPort} />}
           </div>
+          {fallbackText && (
+            <div className="mt-2.5 text-xs text-yoll-warning" data-port-fallback>
+              {fallbackText}
+            </div>
+          )}
           {restartDue && (
             <div className="mt-2.5 text-xs text-yoll-warning" data-restart-notice>
               {t("integrations.queenPortRestart")}
@@ -180,8 +240,8 @@ export function IntegrationsTab() {
 }
 
 /**
- * The custom port: typed freely, checked when the field is left or Enter is
- * pressed. A port from 1024 to 65535 is stored; anything else brings the
+ * The custom port: typed freely, checked when the field is left, Enter is
+ * pressed, or Escape closes the view. A port from 1024 to 65535 is stored; anything else brings the
  * stored port back into the field.
  */
 function PortField({ stored, onCommit }: { stored: number; onCommit: (port: number) => void }) {
@@ -208,6 +268,10 @@ function PortField({ stored, onCommit }: { stored: number; onCommit: (port: numb
       onKeyDown={(e) => {
         if (e.key === "Enter") {
           e.preventDefault();
+          commit();
+        } else if (e.key === "Escape") {
+          // The view closes on this key too (its window listener comes after
+          // this one); what was typed is kept as on Enter.
           commit();
         }
       }}
