@@ -89,6 +89,12 @@ const sseEntry = (port) => `,
       "url": "http://localhost:${port}/sse"
     }`;
 
+/** Stores "Hook notifications" off in a new HOME's settings document. */
+function hookSwitchOff(home) {
+  mkdirSync(join(home, ".quorvala"), { recursive: true });
+  writeFileSync(join(home, ".quorvala", "settings.json"), JSON.stringify({ notifyOnHook: false }));
+}
+
 describe("agent integration in the window", () => {
   let app;
   let work;
@@ -106,6 +112,8 @@ describe("agent integration in the window", () => {
     writeFileSync(claudeTarget, CLAUDE_JSON, { mode: 0o600 });
     chmodSync(claudeTarget, 0o600);
     symlinkSync(claudeTarget, claudePath());
+    // "Hook notifications" off, so start-up leaves the hook to the tests below.
+    hookSwitchOff(home);
     app = await start({ home, cwd: work });
     port = await until(async () => (await app.invoke("get_queen_mcp_status")).port, "the MCP server's port");
   });
@@ -184,7 +192,7 @@ describe("agent integration in the window", () => {
     // Without Gemini CLI's folder there is no telemetry to switch.
     assert.equal(
       await rejection(app.invoke("set_gemini_telemetry_enabled", { enabled: true })),
-      "Config error: No such file or directory (os error 2)",
+      "Config error: ~/.gemini does not exist: Gemini CLI has not run yet",
     );
     assert.equal(existsSync(dir), false);
     assert.equal(await app.invoke("get_gemini_telemetry_enabled"), false);
@@ -500,6 +508,7 @@ describe("start-up registration with a ~/.claude.json that is not JSON", () => {
     const file = join(home, ".claude.json");
     const text = '{"mcpServers": {"other": {}}, // a comment\n';
     writeFileSync(file, text, { mode: 0o600 });
+    hookSwitchOff(home);
     let app;
     try {
       app = await start({ home });
