@@ -33,8 +33,15 @@ const char* const kScript = R"SCRIPT(#!/bin/bash
 # session's name (/rename). It never fails Claude Code: without a port it
 # exits quietly, and failed requests are ignored.
 
-# The server's port: QUORVALA_PORT, else queenMcpPort of the settings document.
+# The server's port: QUORVALA_PORT, else the port of Quorvala's own entry in
+# ~/.claude.json (written at each start with the port of that run, which is
+# not the chosen one when another program held that), else queenMcpPort of
+# the settings document.
 PORT="$QUORVALA_PORT"
+if [ -z "$PORT" ] && [ -f "$HOME/.claude.json" ] && command -v jq >/dev/null 2>&1; then
+  PORT="$(jq -r '.mcpServers.quorvala.url // empty' 2>/dev/null < "$HOME/.claude.json" |
+    sed -n 's|^http://localhost:\([0-9][0-9]*\)/.*$|\1|p')"
+fi
 if [ -z "$PORT" ]; then
   SETTINGS="$HOME/.quorvala/settings.json"
   if [ -f "$SETTINGS" ] && command -v jq >/dev/null 2>&1; then

@@ -333,34 +333,47 @@ TEST_F(HookScript, RenameOnlyWithAMatchingSummary) {
     }
 }
 
-TEST_F(HookScript, PortComesFromTheEnvironmentOrTheSettingsDocument) {
+TEST_F(HookScript, PortComesFromTheEnvironmentOurEntryOrTheSettingsDocument) {
     const Json input{{"message", "m"}};
     const auto settings = home / ".quorvala/settings.json";
+    const auto claude = home / ".claude.json";
+    // "@port" is replaced by the listener's port; "@held" by a port where
+    // another program would be (the chosen port the server gave up).
     struct Case {
         const char* name;
         std::optional<std::string> settings;  // nullopt: no document
         std::optional<std::string> env_port;  // "auto": the listener's port
         size_t requests;
+        std::optional<std::string> claude = std::nullopt;  // ~/.claude.json; nullopt: none
     } cases[] = {
         {"no port anywhere", std::nullopt, std::nullopt, 0},
         {"queenMcpPort 0", R"({"queenMcpPort": 0})", std::nullopt, 0},
         {"queenMcpPort null", R"({"queenMcpPort": null})", std::nullopt, 0},
         {"no queenMcpPort", R"({"theme": "dark"})", std::nullopt, 0},
         {"document not JSON", "{", std::nullopt, 0},
-        {"empty QUORVALA_PORT falls back to the document", "@port", std::string(""), 1},
-        {"queenMcpPort set", "@port", std::nullopt, 1},
+        {"empty QUORVALA_PORT falls back to the document", R"({"queenMcpPort": @port})", std::string(""), 1},
+        {"queenMcpPort set", R"({"queenMcpPort": @port})", std::nullopt, 1},
         {"QUORVALA_PORT wins over the document", R"({"queenMcpPort": 0})", std::string("auto"), 1},
+        {"our entry wins over the document's held port", R"({"queenMcpPort": @held})", std::nullopt, 1,
+         R"({"mcpServers": {"other": {"url": "http://localhost:@held/sse"},
+                            "quorvala": {"type": "sse", "url": "http://localhost:@port/sse"}}})"},
+        {"without our entry the document's port is used", R"({"queenMcpPort": @port})", std::nullopt, 1,
+         R"({"mcpServers": {"other": {"url": "http://localhost:@held/sse"}}})"},
+        {"a ~/.claude.json that is not JSON", R"({"queenMcpPort": @port})", std::nullopt, 1, "{"},
+    };
+    const auto fill = [&](std::string text) {
+        for (auto [mark, value] : {std::pair{"@port", server.port()}, std::pair{"@held", uint16_t{1}}}) {
+            for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, 5, std::to_string(value));
+        }
+        return text;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::error_code ec;
         stdfs::remove(settings, ec);
-        if (c.settings) {
-            std::string text = *c.settings == "@port"
-                                   ? "{\"queenMcpPort\": " + std::to_string(server.port()) + "}"
-                                   : *c.settings;
-            write_text(settings, text);
-        }
+        stdfs::remove(claude, ec);
+        if (c.settings) write_text(settings, fill(*c.settings));
+        if (c.claude) write_text(claude, fill(*c.claude));
         size_t before = server.requests().size();
         EXPECT_EQ(run(input, c.env_port), 0);
         EXPECT_EQ(server.requests().size(), before + c.requests);
