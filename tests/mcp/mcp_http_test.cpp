@@ -1034,13 +1034,25 @@ TEST(McpStart, BindsPublishesRegistersAndServes) {
     ASSERT_TRUE(doc) << text.str();
     EXPECT_EQ((*doc)["mcpServers"]["quorvala"]["url"], "http://localhost:" + std::to_string(port) + "/sse");
 
-    // The same port again: binding fails, nothing is published or registered.
+    // The same port again, held by the first server: the second takes a free
+    // port, registers that one and reports the held one.
     test::TempHome home2;
     auto second = std::make_shared<McpPortState>();
     start(app, pm, second, port);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(second->load(), 0);
-    EXPECT_FALSE(std::filesystem::exists(home2.path() / ".claude.json"));
+    for (int i = 0; i < 500 && second->load() == 0; ++i) std::this_thread::sleep_for(10ms);
+    const uint16_t other = second->load();
+    ASSERT_NE(other, 0);
+    EXPECT_NE(other, port);
+    const McpStartReport report = second->start_report();
+    EXPECT_EQ(report.requested, port);
+    EXPECT_TRUE(report.requested_in_use);
+    EXPECT_EQ(report.failure, "");
+    HttpClient c2(other);
+    EXPECT_EQ(c2.post_json("/mcp", kPing).status, 200);
+    std::ifstream f2(home2.path() / ".claude.json");
+    std::stringstream text2;
+    text2 << f2.rdbuf();
+    EXPECT_NE(text2.str().find("http://localhost:" + std::to_string(other) + "/sse"), std::string::npos) << text2.str();
 }
 
 }  // namespace
