@@ -10,7 +10,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   libboost-dev libboost-system-dev nlohmann-json3-dev libyaml-cpp-dev libspdlog-dev
-  libspng-dev libnotify-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev zlib1g-dev
+  libspng-dev libnotify-dev libbrotli-dev libcurl4-openssl-dev libsodium-dev libarchive-dev
   libgtest-dev libgmock-dev
   nodejs npm
   xvfb xauth dbus dbus-x11 xdg-utils librsvg2-common chromium imagemagick

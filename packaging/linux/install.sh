@@ -39,13 +39,53 @@ for dir in "$here"/share/icons/hicolor/*/apps; do
   cp "$dir/$app_id.png" "$prefix/share/icons/hicolor/$size/apps/$app_id.png"
 done
 
-# The desktop entry starts this copy by its full path (quoted as the desktop
-# entry format wants), whatever PATH holds.
-quoted=$(printf '%s' "$exe" | sed 's/[\\"`$]/\\&/g')
+# The desktop entry starts this copy by its full path, whatever PATH holds.
+# Exec= takes the path as one quoted argument: inside the quotes \ " ` $ get a
+# backslash and % is doubled (a lone % would be a field code); TryExec= is a
+# plain string. Both are then written with the escapes of a string value
+# (\\ \n \t \r), which a reader undoes before the quoting.
+exec_quoted() {
+  s=$1 out=""
+  while [ -n "$s" ]; do
+    c=${s%"${s#?}"}
+    s=${s#?}
+    case $c in
+      \\|\"|\`|\$) out="$out\\$c" ;;
+      %) out="$out%%" ;;
+      *) out="$out$c" ;;
+    esac
+  done
+  printf '"%s"' "$out"
+}
+string_value() {
+  s=$1 out=""
+  tab=$(printf '\t') cr=$(printf '\r')
+  while [ -n "$s" ]; do
+    c=${s%"${s#?}"}
+    s=${s#?}
+    case $c in
+      \\) out="$out\\\\" ;;
+      "$tab") out="$out\\t" ;;
+      "$cr") out="$out\\r" ;;
+      "
+") out="$out\\n" ;;
+      *) out="$out$c" ;;
+    esac
+  done
+  printf '%s' "$out"
+}
+exec_line="Exec=$(string_value "$(exec_quoted "$exe")")"
+tryexec_line="TryExec=$(string_value "$exe")"
 mkdir -p "$prefix/share/applications"
-sed -e "s|^Exec=.*|Exec=\"$(printf '%s' "$quoted" | sed 's/[|&\\]/\\&/g')\"|" \
-    -e "s|^TryExec=.*|TryExec=$(printf '%s' "$exe" | sed 's/[|&\\]/\\&/g')|" \
-    "$here/share/applications/$app_id.desktop" > "$prefix/share/applications/$app_id.desktop"
+entry="$prefix/share/applications/$app_id.desktop"
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    Exec=*) printf '%s\n' "$exec_line" ;;
+    TryExec=*) printf '%s\n' "$tryexec_line" ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done < "$here/share/applications/$app_id.desktop" > "$entry.install-tmp"
+mv -f "$entry.install-tmp" "$entry"
 
 # Let launchers notice at once where the tools exist.
 touch "$prefix/share/icons/hicolor" 2>/dev/null || true

@@ -20,8 +20,8 @@ int main() {
     shell::Startup startup;
     startup.dispatcher = std::move(dispatcher);
     startup.setup = [shared](std::shared_ptr<App> app) { setup(std::move(app), shared); };
-    startup.close_requested = [shared](std::shared_ptr<App> app) {
-        return on_run_event(RunEvent::CloseRequested, app, shared);
+    startup.close_requested = [shared](std::shared_ptr<App> app, std::function<void()> proceed) {
+        return on_run_event(RunEvent::CloseRequested, app, shared, std::move(proceed));
     };
     startup.exiting = [shared](std::shared_ptr<App> app) { on_run_event(RunEvent::Exit, app, shared); };
     shell::run(std::move(startup));

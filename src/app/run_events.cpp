@@ -4,7 +4,8 @@
 
 namespace quorvala {
 
-bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const SharedObjects& shared) {
+bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const SharedObjects& shared,
+                  std::function<void()> proceed) {
     if (!shared.processes) return false;
     switch (ev) {
         case RunEvent::Exit:
@@ -15,13 +16,14 @@ bool on_run_event(RunEvent ev, const std::shared_ptr<App>& app, const SharedObje
             const size_t running = shared.processes->get_running_pids().size();
             if (running == 0) return false;
             auto processes = shared.processes;
-            thread::start_detached_or_abort("quit-dialog", [processes, app, running] {
+            thread::start_detached_or_abort("quit-dialog", [processes, app, running, proceed = std::move(proceed)] {
                 const bool ok = app->confirm_dialog(
                     DialogLevel::Warning, "Quit Quorvala?",
                     std::to_string(running) + " process(es) are still running. All processes will be terminated.");
                 if (!ok) return;
                 processes->kill_all();
-                app->exit(0);
+                if (proceed) proceed();
+                else app->exit(0);
             });
             return true;
         }

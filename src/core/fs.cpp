@@ -84,9 +84,8 @@ static stdfs::path resolve_link_target(const stdfs::path& path) {
     return p;
 }
 
-// A name beside `target` that nothing has yet, created here: "<name>.<random><suffix>".
-static Result<std::pair<stdfs::path, int>, int> create_temp_sibling(const stdfs::path& target,
-                                                                     const std::string& suffix) {
+Result<std::pair<stdfs::path, int>, int> create_temp_sibling(const stdfs::path& target, const std::string& suffix,
+                                                             bool read_write) {
     static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}() ^ (static_cast<uint64_t>(::getpid()) << 32)};
     std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
@@ -96,7 +95,7 @@ static Result<std::pair<stdfs::path, int>, int> create_temp_sibling(const stdfs:
         for (int i = 0; i < 8; ++i) unique += kChars[pick(rng)];
         stdfs::path tmp = target;
         tmp += "." + unique + suffix;
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = ::open(tmp.c_str(), (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) return std::make_pair(tmp, fd);
         err = errno;
     }
@@ -104,6 +103,25 @@ static Result<std::pair<stdfs::path, int>, int> create_temp_sibling(const stdfs:
 }
 
 Result<void, int> atomic_write(const stdfs::path& path, std::string_view bytes, const AtomicWriteOptions& opts) {
+    return atomic_write_with(
+        path,
+        [bytes](int fd) {
+            size_t off = 0;
+            while (off < bytes.size()) {
+                ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return errno;
+                }
+                off += static_cast<size_t>(n);
+            }
+            return 0;
+        },
+        opts);
+}
+
+Result<void, int> atomic_write_with(const stdfs::path& path, const std::function<int(int fd)>& fill,
+                                    const AtomicWriteOptions& opts) {
     const stdfs::path target = resolve_link_target(path);
     mode_t mode = opts.new_file_mode;
     struct stat st {};
@@ -118,15 +136,7 @@ Result<void, int> atomic_write(const stdfs::path& path, std::string_view bytes, 
         ::unlink(tmp.c_str());
         return e;
     };
-    size_t off = 0;
-    while (off < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
-        }
-        off += static_cast<size_t>(n);
-    }
+    if (const int e = fill(fd); e != 0) return fail(e);
     if (::fchmod(fd, mode) != 0) return fail(errno);
     if (::fsync(fd) != 0) return fail(errno);
     if (::close(fd) != 0) {

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -44,6 +45,19 @@ struct AtomicWriteOptions {
 // file removed; the error is the errno.
 Result<void, int> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                const AtomicWriteOptions& opts = {});
+
+// The same rewrite with contents too large to hold: `fill` writes them to the
+// temporary sibling's descriptor and returns 0, or an errno (ECANCELED for a
+// reason of its own) to abandon the rewrite, leaving the file untouched.
+Result<void, int> atomic_write_with(const std::filesystem::path& path, const std::function<int(int fd)>& fill,
+                                    const AtomicWriteOptions& opts = {});
+
+// Creates "<target>.<random><suffix>" exclusively (mode 0600, close-on-exec),
+// never touching a file already there. Its path and a descriptor open for
+// writing; else the errno.
+Result<std::pair<std::filesystem::path, int>, int> create_temp_sibling(const std::filesystem::path& target,
+                                                                       const std::string& suffix,
+                                                                       bool read_write = false);
 
 // A process-wide mutex per (resolved) path. Hold it across a read, change and
 // atomic_write of the same file so two rewrites never interleave.

@@ -197,9 +197,15 @@ void register_plugins(ShellApp& app) {
              a->exit(code);
          }},
         {"restart", [a](PluginCall& c) {
+             // A restart ends every bee as quitting does, so while bees run
+             // the user is asked the same question first; "Cancel" keeps
+             // this run going (an installed update then starts next time).
              ok(c);
-             a->request_relaunch();
-             a->exit(0);
+             auto restart = [a] {
+                 a->request_relaunch();
+                 a->exit(0);
+             };
+             if (!a->on_close_requested(restart)) restart();
          }},
     });
 

@@ -15,8 +15,9 @@ struct Startup {
     std::shared_ptr<const Dispatcher> dispatcher;
     // Once, on the main thread, after the loop has started and the window exists.
     std::function<void(std::shared_ptr<App>)> setup;
-    // The window is asked to close; true keeps it open.
-    std::function<bool(std::shared_ptr<App>)> close_requested;
+    // The window is asked to close, or the app to restart; true keeps it
+    // open (the hook then asks the user, and runs `proceed` if they agree).
+    std::function<bool(std::shared_ptr<App>, std::function<void()> proceed)> close_requested;
     // The loop has ended; the process exits right after.
     std::function<void(std::shared_ptr<App>)> exiting;
 };

@@ -41,7 +41,7 @@ Context build_context() {
 }
 
 ShellApp::ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
-                   std::function<bool(std::shared_ptr<App>)> close_requested)
+                   std::function<bool(std::shared_ptr<App>, std::function<void()>)> close_requested)
     : ctx_(std::move(ctx)),
       dispatcher_(std::move(dispatcher)),
       close_requested_(std::move(close_requested)),
@@ -69,9 +69,9 @@ void ShellApp::quit(int code) {
     gtk_main_quit();
 }
 
-bool ShellApp::on_close_requested() {
+bool ShellApp::on_close_requested(std::function<void()> proceed) {
     if (quitting_ || !close_requested_) return false;
-    return close_requested_(shared_from_this());
+    return close_requested_(shared_from_this(), std::move(proceed));
 }
 
 void ShellApp::on_window_destroyed() {

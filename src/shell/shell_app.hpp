@@ -19,6 +19,7 @@
 #include "shell/notifier.hpp"
 #include "shell/reload_guard.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -62,7 +63,7 @@ class ShellApp : public App, public std::enable_shared_from_this<ShellApp> {
 public:
     // `close_requested` decides a close request of the window: true keeps it open.
     ShellApp(Context ctx, std::shared_ptr<const Dispatcher> dispatcher,
-             std::function<bool(std::shared_ptr<App>)> close_requested);
+             std::function<bool(std::shared_ptr<App>, std::function<void()>)> close_requested);
     ~ShellApp() override;
 
     // Registers the operations of one plugin ("window", "dialog", ...).
@@ -74,6 +75,8 @@ public:
     // Main thread: the exit code asked for, once the loop has ended.
     int exit_code() const { return exit_code_; }
     bool relaunch_requested() const { return relaunch_; }
+    // Any thread: the process starts itself again once the loop has ended
+    // and every bee is gone.
     void request_relaunch() { relaunch_ = true; }
     // Main thread: ends the event loop with this exit code.
     void quit(int code);
@@ -109,7 +112,10 @@ public:
     // One whole message; `dropped` counts bytes of its body beyond the limit.
     void on_script_message(std::string raw, size_t dropped = 0);
     void on_page_committed();
-    bool on_close_requested();
+    // The window's close button, or a restart (`proceed` is then the way out
+    // the user agreed to): false when nothing stands in the way, true when
+    // the question was put.
+    bool on_close_requested(std::function<void()> proceed = {});
     void on_window_destroyed();
     // The page's web process ended: load the page again, within a bound.
     void on_web_process_ended(WebKitWebView* view);
@@ -132,7 +138,7 @@ private:
 
     Context ctx_;
     std::shared_ptr<const Dispatcher> dispatcher_;
-    std::function<bool(std::shared_ptr<App>)> close_requested_;
+    std::function<bool(std::shared_ptr<App>, std::function<void()>)> close_requested_;
     Outbox outbox_;
     std::thread::id main_thread_;
     std::map<std::string, PluginOp> plugin_ops_;
@@ -146,7 +152,7 @@ private:
     ReloadGuard reload_guard_;
     int exit_code_ = 0;
     bool quitting_ = false;
-    bool relaunch_ = false;
+    std::atomic<bool> relaunch_{false};
     Press last_press_;
 
     // run_on_main

@@ -126,6 +126,9 @@ Outcome install_downloaded(UpdaterState& st, uint64_t rid, const std::string& wh
 
 void register_updater_plugin(ShellApp& app) {
     const Manifest& m = app.context().manifest;
+    // What an install cut off last time left beside the executable.
+    for (const auto& name : updater::remove_stale_updates(updater::running_executable()))
+        spdlog::info("Removed {}, left by an update that did not finish", name);
     auto st = std::make_shared<UpdaterState>(
         Updater(updater::config_from_settings(m.updater, m.version, updater::running_executable())));
 

@@ -73,6 +73,27 @@ TEST_F(RunEvents, OkKillsEveryBeeAndExitsWithZero) {
     EXPECT_TRUE(test::wait_until([&] { return !alive(a) && !alive(b); }));
 }
 
+// A restart asks the same question; on "OK" the bees go and the restart's own
+// way out runs instead of the plain exit.
+TEST_F(RunEvents, ARestartAsksTheQuitQuestionAndProceedsItsOwnWay) {
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "OK" : "Cancel");
+        auto restarting = std::make_shared<test::FakeApp>();
+        uint32_t a = spawn("a", "sleep 60");
+        restarting->set_confirm_answer(answer);
+        std::promise<void> proceeded;
+        EXPECT_TRUE(on_run_event(RunEvent::CloseRequested, restarting, shared, [&] { proceeded.set_value(); }));
+        ASSERT_TRUE(test::wait_until([&] { return restarting->dialogs().size() == 1; }));
+        EXPECT_EQ(restarting->dialogs()[0],
+                  "Quit Quorvala?\n1 process(es) are still running. All processes will be terminated.");
+        auto done = proceeded.get_future();
+        EXPECT_EQ(done.wait_for(answer ? 5s : 200ms), answer ? std::future_status::ready : std::future_status::timeout);
+        EXPECT_EQ(alive(a), !answer);
+        EXPECT_FALSE(restarting->exit_code().has_value());
+        shared.processes->kill_all_and_wait();
+    }
+}
+
 // The shell's way out, in a process of its own: once the loop is asked to end
 // the Exit event runs and the process ends at once, whatever threads still
 // wait. A bee that ignores TERM and HUP must be gone all the same.

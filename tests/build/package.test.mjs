@@ -92,6 +92,33 @@ describe("release package", { skip: !existsSync(binary) && `no app at ${binary} 
     if (valid.status !== null) assert.equal(valid.status, 0, valid.out + valid.err);
   });
 
+  it("the desktop entry names the prefix exactly, whatever characters it holds", () => {
+    // What a launcher reads back from Exec= and TryExec=: the string value's
+    // escapes undone, then the one quoted argument unquoted, %% made %.
+    const stringValue = (v) => v.replace(/\\([\\snrt])/g, (_, c) => ({ "\\": "\\", s: " ", n: "\n", r: "\r", t: "\t" })[c]);
+    const execArgument = (v) => {
+      const m = /^"((?:[^"\\`$]|\\["\\`$])*)"$/.exec(v);
+      assert.ok(m, `one quoted argument: ${v}`);
+      assert.doesNotMatch(m[1].replace(/%%/g, ""), /%/, "no field code");
+      return m[1].replace(/\\(.)/g, "$1").replace(/%%/g, "%");
+    };
+    const names = ["pct%dir", "pct%u%%d", "back\\slash", "back\\\\two", "quote\"s", "dollar$HOME", "tick`id`",
+      "it's", "sp ace", "amp&pipe|semi;", "tab\there", "new\nline", "ünï €"];
+    for (const name of names) {
+      const prefix = join(dir, "prefixes", name);
+      ok(join(unpacked, "install.sh"), ["--prefix", prefix]);
+      const file = join(prefix, "share/applications/dev.quorvala.desktop.desktop");
+      const lines = readFileSync(file, "utf8").split("\n");
+      const value = (key) => lines.find((l) => l.startsWith(`${key}=`)).slice(key.length + 1);
+      const exe = join(prefix, "bin", "quorvala");
+      assert.equal(execArgument(stringValue(value("Exec"))), exe, name);
+      assert.equal(stringValue(value("TryExec")), exe, name);
+      const valid = run("desktop-file-validate", [file]);
+      if (valid.status !== null) assert.equal(valid.status, 0, `${name}: ${valid.out}${valid.err}`);
+      assert.equal(valid.out + valid.err, "", name); // not even a warning
+    }
+  });
+
   it("PREFIX defaults to ~/.local", () => {
     const home = join(dir, "home");
     mkdirSync(home);

@@ -21,6 +21,7 @@ const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..", "..");
 const QUESTION =
   "Quorvala 99.0.0 is available. You're currently on 0.15.2.\n\nWould you like to download and install it?";
 const PACKAGE = "quorvala-99.0.0-linux-x86_64.tar.gz";
+const QUIT_QUESTION = "1 process(es) are still running. All processes will be terminated.";
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const sha256 = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 
@@ -97,10 +98,11 @@ describe("self-update", () => {
   });
 
   // A fresh copy installed from the package; the app started from it.
-  async function startInstalled(endpoint) {
+  async function startInstalled(endpoint, { leftover } = {}) {
     const prefix = join(dir, `prefix-${++installs}`);
     run(join(unpacked, "install.sh"), ["--prefix", prefix]);
     const exe = join(prefix, "bin", "quorvala");
+    if (leftover) writeFileSync(join(prefix, "bin", leftover), "half an executable");
     const app = await start({
       binary: exe,
       env: {
@@ -139,6 +141,46 @@ describe("self-update", () => {
     }
   });
 
+  it("Update while a bee runs asks the quit question first: Cancel keeps this run, OK stops the bee and restarts", async () => {
+    const { app, exe, pid } = await startInstalled(`${server.url}/latest.json`);
+    let relaunched = [];
+    let bee = 0;
+    try {
+      const info = await app.invoke("spawn_bee", {
+        beeId: "calm", name: "calm", interactive: false,
+        channel: await app.exec("return new window.__QUORVALA__.Channel().toJSON()"),
+        config: { command: "sleep 300" },
+      });
+      bee = info.pid;
+      let dialog = await waitForDialog();
+      assert.deepEqual(dialog.texts, [QUESTION]);
+      click(dialog.buttons.find((b) => b.name === "Update"));
+      await until(() => sha256(exe) === servedSha, "the executable to be replaced");
+
+      dialog = await until(() => dialogs().find((d) => d.texts[0] === "Quit Quorvala?"), "the quit question");
+      assert.ok(windowNamed("Quit Quorvala\\?"), "the question is titled Quit Quorvala?");
+      assert.deepEqual(dialog.texts, ["Quit Quorvala?", QUIT_QUESTION]);
+      click(dialog.buttons.find((b) => b.name === "Cancel"));
+      await until(() => dialogs().length === 0, "the question to close");
+      await sleep(2000);
+      assert.ok(alive(pid) && alive(bee), "Cancel stops nothing");
+      assert.deepEqual(runningFrom(exe), [], "nothing was started from the new file");
+      assert.equal(await app.exec("return 6 * 7"), 42, "the window is still open");
+
+      // The page's restart again (as the next "Update" would): OK goes ahead.
+      await app.invoke("plugin:process|restart").catch(() => null);
+      dialog = await until(() => dialogs().find((d) => d.texts[0] === "Quit Quorvala?"), "the quit question again");
+      click(dialog.buttons.find((b) => b.name === "OK"));
+      relaunched = await until(() => runningFrom(exe).length > 0 && runningFrom(exe), "the app to restart from the new file");
+      await until(() => !alive(pid) && !alive(bee), "the old process and its bee to end", 15000);
+    } finally {
+      if (bee > 1 && alive(bee)) process.kill(-bee, "SIGKILL");
+      for (const p of relaunched) process.kill(p, "SIGTERM");
+      await app.quit();
+      await until(() => relaunched.every((p) => !alive(p)), "the restarted app to end", 15000);
+    }
+  });
+
   it("Later: nothing more is asked or fetched in this run", async () => {
     const { app, exe, pid, sha } = await startInstalled(`${server.url}/latest.json`);
     try {
@@ -166,6 +208,8 @@ describe("self-update", () => {
       await sleep(4000);
       assert.equal(sha256(exe), sha, "the installed executable is unchanged");
       assert.deepEqual(readdirSync(dirname(exe)), ["quorvala"], "no temporary file is left");
+      assert.match(readFileSync(join(app.home, ".quorvala/logs/quorvala.log"), "utf8"),
+        /Update download and install failed: signature verification failed/);
       assert.deepEqual(runningFrom(exe), [pid], "the same process runs on, nothing restarted");
       assert.deepEqual(dialogs(), [], "nothing is shown about the failure");
       assert.equal(await app.exec("return document.readyState"), "complete");
@@ -174,13 +218,14 @@ describe("self-update", () => {
     }
   });
 
-  it("without a release host the app starts and shows nothing about updates", async () => {
+  it("without a release host the app starts and shows nothing about updates; a cut-off update's leftover goes", async () => {
     // A port nobody listens on.
     const closed = await startUpdateServer({ cert: join(dir, "host.pem"), key: join(dir, "host.key"), root: dir });
     const endpoint = `${closed.url}/latest.json`;
     await closed.close();
-    const { app, exe, pid } = await startInstalled(endpoint);
+    const { app, exe, pid } = await startInstalled(endpoint, { leftover: "quorvala.Ab3dE5g7.update" });
     try {
+      await until(() => readdirSync(dirname(exe)).join() === "quorvala", "the leftover to be removed");
       await sleep(9000);
       assert.deepEqual(dialogs(), []);
       assert.equal(windowNamed("Update available"), "");

@@ -51,9 +51,12 @@ public:
                base64::encode(std::string(prehashed ? "ED" : "Ed") + bytes(id_) + bytes(sig)) +
                "\ntrusted comment: " + trusted + "\n" + base64::encode(bytes(global)) + "\n";
     }
-    // What a release description carries: the base64 of the .minisig file.
-    std::string release_signature(std::string_view message, bool prehashed = true) const {
-        return base64::encode(signature_file(message, prehashed));
+    // What a release description carries: the base64 of the .minisig file,
+    // whose trusted comment names the package file as minisign writes it.
+    std::string release_signature(std::string_view message, bool prehashed = true,
+                                  const std::string& file = "quorvala-99.0.0-linux-x86_64.tar.gz") const {
+        return base64::encode(
+            signature_file(message, prehashed, "timestamp:1700000000\tfile:" + file + (prehashed ? "\thashed" : "")));
     }
 
 private:

@@ -3,10 +3,12 @@
 // package signed by the configured key replaces the installed executable;
 // every bad answer ends the check, the download or the install with an
 // error and the installed file unchanged.
+#include "elf_fixture.hpp"
 #include "minisign_signer.hpp"
 #include "shell/updater/updater.hpp"
 #include "support/temp_home.hpp"
 
+#include "core/base64.hpp"
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
@@ -103,13 +105,17 @@ protected:
         write(d / "pkg" / "quorvala-99.0.0-linux-x86_64" / "bin" / "quorvala", new_exe());
         write(d / "pkg" / "quorvala-99.0.0-linux-x86_64" / "share" / "applications" / "q.desktop", "[Desktop Entry]\n");
         write(d / "empty" / "quorvala-99.0.0-linux-x86_64" / "bin" / "other", "x");
+        // A release whose executable is no program: "this is not a program".
+        write(d / "text" / "quorvala-99.0.0-linux-x86_64" / "bin" / "quorvala", "this is not a program\n");
+        // An older release, made and signed as such (0.14.0).
+        write(d / "old" / "quorvala-0.14.0-linux-x86_64" / "bin" / "quorvala", old_exe());
         stdfs::create_directories(d / "www");
-        run_ok({"tar", "-czf", (d / "www" / "good.tar.gz").string(), "-C", (d / "pkg").string(),
-                "quorvala-99.0.0-linux-x86_64"},
-               d);
-        run_ok({"tar", "-czf", (d / "www" / "empty.tar.gz").string(), "-C", (d / "empty").string(),
-                "quorvala-99.0.0-linux-x86_64"},
-               d);
+        for (const auto& [pkg, from, top] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"good.tar.gz", "pkg", "quorvala-99.0.0-linux-x86_64"},
+                 {"empty.tar.gz", "empty", "quorvala-99.0.0-linux-x86_64"},
+                 {"text.tar.gz", "text", "quorvala-99.0.0-linux-x86_64"},
+                 {"quorvala-0.14.0-linux-x86_64.tar.gz", "old", "quorvala-0.14.0-linux-x86_64"}})
+            run_ok({"tar", "-czf", (d / "www" / pkg).string(), "-C", (d / from).string(), top}, d);
         std::string flipped = read(d / "www" / "good.tar.gz");
         flipped[flipped.size() / 3] ^= 0x01;
         write(d / "www" / "flipped.tar.gz", flipped);
@@ -125,7 +131,8 @@ protected:
         delete key;
         delete dir;
     }
-    static std::string new_exe() { return "#!/bin/sh\necho quorvala 99.0.0\n" + std::string(100000, '#') + "\n"; }
+    static std::string new_exe() { return test::elf_file("quorvala 99.0.0\n" + std::string(100000, '#') + "\n"); }
+    static std::string old_exe() { return test::elf_file("quorvala 0.14.0\n" + std::string(100000, '#') + "\n"); }
 
     void SetUp() override { fresh_install(); }
     // A new installed copy for the next attempt.
@@ -152,8 +159,11 @@ protected:
         write(dir->path() / "www" / name / "latest.json", text);
         return host->url("/" + name + "/latest.json");
     }
-    static std::string signed_by(const test::MinisignKey& k, const std::string& file) {
-        return k.release_signature(read(dir->path() / "www" / file));
+    // The signature of the served file `file`, whose trusted comment names
+    // the package `signed_as` (by default that of release 99.0.0).
+    static std::string signed_by(const test::MinisignKey& k, const std::string& file,
+                                 const std::string& signed_as = "quorvala-99.0.0-linux-x86_64.tar.gz") {
+        return k.release_signature(read(dir->path() / "www" / file), true, signed_as);
     }
 
     // Check, download, install; which step ended it and why.
@@ -260,13 +270,35 @@ TEST_F(UpdateFlow, EveryBadAnswerLeavesTheInstalledFileUnchanged) {
          }, "download", "larger than 100 bytes"},
         {"package cut short", described("cutshort", "99.0.0", host->url("/cut/good.tar.gz"), good_sig), "download", "failed"},
         {"package missing", described("gone", "99.0.0", host->url("/gone.tar.gz"), good_sig), "download", "404"},
-        {"malformed signature", described("badsig", "99.0.0", good_url, "bm90IGEgc2lnbmF0dXJl"), "download", "signature"},
+        {"malformed signature", described("badsig", "99.0.0", good_url, "bm90IGEgc2lnbmF0dXJl"), "check", "signature"},
         {"signature by another key", described("otherkey", "99.0.0", good_url, signed_by(*other_key, "good.tar.gz")),
-         "download", "signed with key"},
+         "check", "signed with key"},
         {"a flipped byte in the package", described("flipped", "99.0.0", host->url("/flipped.tar.gz"), good_sig),
          "download", "verification failed"},
         {"signed package without the executable", described("empty", "99.0.0", host->url("/empty.tar.gz"), signed_by(*key, "empty.tar.gz")),
          "install", "holds no bin/quorvala"},
+        {"signed package whose executable is no program", described("text", "99.0.0", host->url("/text.tar.gz"), signed_by(*key, "text.tar.gz")),
+         "install", "not an ELF program"},
+        // The release host offers an older release, signed as what it is,
+        // as if it were a newer one.
+        {"older signed release offered as newer",
+         described("downgrade", "99.0.0", host->url("/quorvala-0.14.0-linux-x86_64.tar.gz"),
+                   signed_by(*key, "quorvala-0.14.0-linux-x86_64.tar.gz", "quorvala-0.14.0-linux-x86_64.tar.gz")),
+         "check", "signed for the package \"quorvala-0.14.0-linux-x86_64.tar.gz\", not quorvala-99.0.0-linux-x86_64.tar.gz"},
+        {"signed for another newer version", described("otherversion", "99.0.0", good_url, signed_by(*key, "good.tar.gz", "quorvala-99.0.1-linux-x86_64.tar.gz")),
+         "check", "not quorvala-99.0.0-linux-x86_64.tar.gz"},
+        {"signed for the right name in another folder", described("subdir", "99.0.0", good_url, signed_by(*key, "good.tar.gz", "x/quorvala-99.0.0-linux-x86_64.tar.gz")),
+         "check", "signed for the package"},
+        {"signed without naming a file", described("nofile", "99.0.0", good_url, base64::encode(key->signature_file(read(dir->path() / "www" / "good.tar.gz"), true, "timestamp:1700000000"))),
+         "check", "signed for no package file"},
+        {"trusted comment changed after signing", described("forged", "99.0.0", good_url, [&] {
+             std::string f = key->signature_file(read(dir->path() / "www" / "good.tar.gz"), true,
+                                                 "timestamp:1700000000\tfile:quorvala-0.14.0-linux-x86_64.tar.gz");
+             const size_t at = f.find("0.14.0");
+             return base64::encode(f.replace(at, 6, "99.0.0"));
+         }()), "check", "trusted comment signature verification failed"},
+        {"control characters of the signed name stay out of the error", described("ctl", "99.0.0", good_url, signed_by(*key, "good.tar.gz", "\x1b[2Kevil\x07.tar.gz")),
+         "check", "\"\\u001b[2Kevil\\u0007.tar.gz\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,6 +312,26 @@ TEST_F(UpdateFlow, EveryBadAnswerLeavesTheInstalledFileUnchanged) {
         for (const auto& e : stdfs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"quorvala"});
     }
+}
+
+// What the install checks again itself: a package downloaded for a newer
+// release is refused once that release is no longer newer than the running
+// copy (another copy of the app updated it meanwhile).
+TEST_F(UpdateFlow, TheInstallRefusesAReleaseNoLongerNewer) {
+    const auto endpoint = serve("recheck", description("99.0.0", host->url("/good.tar.gz"), signed_by(*key, "good.tar.gz")));
+    const Updater u(config(endpoint));
+    auto found = u.check();
+    ASSERT_TRUE(found.ok() && found.value()) << (found.ok() ? "no update" : found.error());
+    auto package = u.download(*found.value());
+    ASSERT_TRUE(package.ok()) << package.error();
+    auto now = config(endpoint);
+    now.current_version = "99.0.0";
+    const auto r = Updater(now).install(package.value());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "release 99.0.0 is not newer than the running 99.0.0");
+    EXPECT_EQ(read(exe), "the installed executable");
+    ASSERT_TRUE(u.install(package.value()).ok());
+    EXPECT_EQ(read(exe), new_exe());
 }
 
 TEST(UpdaterConfig, TestAddressesAreHonouredOnlyUnderAutomation) {

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <functional>
 
 namespace quorvala::updater {
@@ -17,12 +20,20 @@ namespace {
 
 using test::MinisignKey;
 
+// Verifies `message` held in memory and the same bytes in a file, which must
+// agree.
 Result<void, std::string> check(const std::string& key_text, const std::string& sig_text, std::string_view message) {
     auto key = parse_public_key(key_text);
     if (!key) return "key: " + key.error();
     auto sig = parse_signature(sig_text);
     if (!sig) return "signature: " + sig.error();
-    return verify(key.value(), sig.value(), message);
+    auto in_memory = verify(key.value(), sig.value(), message);
+    const int fd = ::memfd_create("package", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) std::abort();
+    auto in_file = verify_file(key.value(), sig.value(), fd);
+    ::close(fd);
+    EXPECT_EQ(in_memory.ok(), in_file.ok()) << (in_memory.ok() ? in_file.error() : in_memory.error());
+    return in_memory;
 }
 
 // Replaces line `n` (0-based) of a signature file.
@@ -109,6 +120,30 @@ TEST(Minisign, SignaturesVerifyOnlyWhenEverythingMatches) {
     }
 }
 
+TEST(Minisign, TrustedCommentFieldsAreReadWhole) {
+    struct Case {
+        const char* comment;
+        std::optional<std::string> file;
+    };
+    const Case cases[] = {
+        {"timestamp:1700000000\tfile:quorvala-1.0.0-linux-x86_64.tar.gz\thashed", "quorvala-1.0.0-linux-x86_64.tar.gz"},
+        {"timestamp:1700000000\tfile:quorvala-1.0.0-linux-x86_64.tar.gz", "quorvala-1.0.0-linux-x86_64.tar.gz"},
+        {"file:a b.tar.gz", "a b.tar.gz"},
+        {"file:", ""},
+        {"timestamp:1700000000", std::nullopt},
+        {"profile:x.tar.gz", std::nullopt},
+        {"files:x.tar.gz", std::nullopt},
+        {"file:a.tar.gz\tfile:b.tar.gz", std::nullopt},  // two names: neither counts
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comment);
+        Signature sig;
+        sig.trusted_comment = c.comment;
+        EXPECT_EQ(trusted_field(sig, "file"), c.file);
+    }
+}
+
 TEST(Minisign, TheManifestKeyParsesWithItsPrintedId) {
     const auto text = fs::read_file(QUORVALA_SOURCE_DIR "/src/quorvala.conf.json");
     ASSERT_TRUE(text.ok());
@@ -151,6 +186,8 @@ TEST(Minisign, SignaturesMadeByTheMinisignProgramVerify) {
     const auto prehashed = parse_signature(fs::read_file(dir / "prehashed.minisig").value());
     ASSERT_TRUE(prehashed.ok());
     EXPECT_TRUE(prehashed.value().prehashed);
+    // The trusted comment names the signed file by its name alone.
+    EXPECT_EQ(trusted_field(prehashed.value(), "file"), std::optional<std::string>("pkg.tar.gz"));
     EXPECT_FALSE(check(manifest_form, fs::read_file(dir / "other.minisig").value(), package).ok());
 }
 

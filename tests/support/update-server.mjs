@@ -3,6 +3,7 @@
 // records every request. A few paths misbehave on purpose:
 //   /status/<code>/<anything>   answers with that HTTP status
 //   /cut/<file>                 promises the whole file, sends half, hangs up
+//   /endless/<anything>         sends zeros, chunked, until the client hangs up
 //
 // As a module:  const s = await startUpdateServer({ cert, key, root });
 //               s.url, s.port, s.requests, await s.close()
@@ -23,6 +24,16 @@ export async function startUpdateServer({ cert, key, root, onRequest = () => {} 
     if (status) {
       res.writeHead(Number(status[1]), { "content-type": "text/plain" });
       res.end("nope\n");
+      return;
+    }
+    if (path.startsWith("/endless/")) {
+      res.writeHead(200, { "content-type": "application/octet-stream" });
+      const chunk = Buffer.alloc(1 << 16);
+      const pump = () => {
+        while (!res.destroyed && res.write(chunk));
+        if (!res.destroyed) res.once("drain", pump);
+      };
+      pump();
       return;
     }
     const cut = path.startsWith("/cut/");

@@ -3,7 +3,12 @@
 #include "core/logging.hpp"
 #include "core/utf8.hpp"
 
+#include "shell/updater/release.hpp"
+
 #include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 #include <mutex>
@@ -12,20 +17,28 @@ namespace quorvala::updater {
 
 namespace {
 
+// Where the body goes: `put` takes each piece and returns false when it
+// cannot (the transfer then ends).
 struct Sink {
-    std::string body;
+    std::function<bool(const char*, size_t)> put;
+    size_t received = 0;
     size_t limit = 0;
     bool over = false;
+    bool failed = false;
 };
 
 size_t on_data(char* data, size_t size, size_t count, void* p) {
     auto* s = static_cast<Sink*>(p);
     const size_t n = size * count;
-    if (s->body.size() + n > s->limit) {
+    if (n > s->limit - s->received) {
         s->over = true;
         return 0;  // aborts the transfer
     }
-    s->body.append(data, n);
+    if (!s->put(data, n)) {
+        s->failed = true;
+        return 0;
+    }
+    s->received += n;
     return n;
 }
 
@@ -41,14 +54,12 @@ std::string host_of(const std::string& url) {
     return h;
 }
 
-}  // namespace
-
-Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) {
+Result<size_t, std::string> transfer(const std::string& url, const FetchOptions& o, Sink& sink) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     const std::string host = host_of(url);
-    if (host.empty()) return "not an address: " + logging::redact_url(url);
+    if (host.empty()) return "not an address: " + as_literal(logging::redact_url(url));
     // Names under .invalid never resolve (RFC 6761): the placeholder address
     // of a build without an update host ends here, without a lookup.
     if (host == "invalid" || (host.size() > 8 && host.compare(host.size() - 8, 8, ".invalid") == 0))
@@ -57,7 +68,6 @@ Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return std::string("cannot start a transfer");
     CURL* c = curl.get();
-    Sink sink;
     sink.limit = o.max_bytes;
     char error[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -87,9 +97,39 @@ Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) 
     const CURLcode rc = curl_easy_perform(c);
     if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
         return "download from " + host + " is larger than " + std::to_string(o.max_bytes) + " bytes";
+    if (sink.failed) return "download from " + host + " could not be stored";
     if (rc != CURLE_OK)
-        return "download from " + host + " failed: " + (error[0] ? std::string(error) : curl_easy_strerror(rc));
-    return Bytes{std::move(sink.body)};
+        return "download from " + host + " failed: " + as_literal(error[0] ? std::string(error) : curl_easy_strerror(rc));
+    return sink.received;
+}
+
+}  // namespace
+
+Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& o) {
+    std::string body;
+    Sink sink;
+    sink.put = [&body](const char* data, size_t n) {
+        body.append(data, n);
+        return true;
+    };
+    auto r = transfer(url, o, sink);
+    if (!r) return r.error();
+    return Bytes{std::move(body)};
+}
+
+Result<size_t, std::string> fetch_to_file(const std::string& url, const FetchOptions& o, int fd) {
+    Sink sink;
+    sink.put = [fd](const char* data, size_t n) {
+        while (n > 0) {
+            const ssize_t w = ::write(fd, data, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            data += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    };
+    return transfer(url, o, sink);
 }
 
 }  // namespace quorvala::updater

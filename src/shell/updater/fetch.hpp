@@ -7,6 +7,7 @@
 #include "shell/updater/bytes.hpp"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace quorvala::updater {
@@ -28,5 +29,9 @@ inline constexpr const char* kNoUpdateHost = "no update host configured";
 // status of 400 or more, a body over the limit, a transfer cut short, or a
 // time limit. A host under ".invalid" fails at once, without a lookup.
 Result<Bytes, std::string> fetch(const std::string& url, const FetchOptions& options);
+
+// GETs `url` into the file open at `fd`, written from where it stands, with
+// the same checks; a failed write ends the transfer. The bytes written.
+Result<size_t, std::string> fetch_to_file(const std::string& url, const FetchOptions& options, int fd);
 
 }  // namespace quorvala::updater

@@ -1,6 +1,11 @@
 #include "shell/updater/minisign.hpp"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -123,27 +128,90 @@ Result<Signature, std::string> parse_signature(std::string_view text) {
     return s;
 }
 
-Result<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
+namespace {
+
+// The detached signature over `message` (the file, or its BLAKE2b-512 hash).
+Result<void, std::string> verify_detached(const PublicKey& key, const Signature& sig, std::string_view message) {
     init_sodium();
     if (sig.key_id != key.key_id)
         return "signed with key " + key_id_text(sig.key_id) + ", expected " + key_id_text(key.key_id);
-    int rc;
-    if (sig.prehashed) {
-        unsigned char hash[crypto_generichash_BYTES_MAX];
-        crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                           nullptr, 0);
-        rc = crypto_sign_verify_detached(sig.signature.data(), hash, sizeof hash, key.key.data());
-    } else {
-        rc = crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
-                                         message.size(), key.key.data());
-    }
-    if (rc != 0) return std::string("signature verification failed");
+    if (crypto_sign_verify_detached(sig.signature.data(), reinterpret_cast<const unsigned char*>(message.data()),
+                                    message.size(), key.key.data()) != 0)
+        return std::string("signature verification failed");
+    return verify_trusted_comment(key, sig);
+}
+
+std::string_view hash_view(const unsigned char (&hash)[crypto_generichash_BYTES_MAX]) {
+    return {reinterpret_cast<const char*>(hash), sizeof hash};
+}
+
+}  // namespace
+
+Result<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig) {
+    init_sodium();
+    if (sig.key_id != key.key_id)
+        return "signed with key " + key_id_text(sig.key_id) + ", expected " + key_id_text(key.key_id);
     std::string global(sig.signature.begin(), sig.signature.end());
     global += sig.trusted_comment;
     if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                     global.size(), key.key.data()) != 0)
         return std::string("trusted comment signature verification failed");
     return {};
+}
+
+Result<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view message) {
+    init_sodium();
+    if (!sig.prehashed) return verify_detached(key, sig, message);
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+                       nullptr, 0);
+    return verify_detached(key, sig, hash_view(hash));
+}
+
+Result<void, std::string> verify_file(const PublicKey& key, const Signature& sig, int fd) {
+    init_sodium();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::string("the package file cannot be read");
+    const auto size = static_cast<size_t>(st.st_size);
+    if (!sig.prehashed) {
+        if (size == 0) return verify_detached(key, sig, {});
+        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map == MAP_FAILED) return std::string("the package file cannot be read");
+        auto r = verify_detached(key, sig, std::string_view(static_cast<const char*>(map), size));
+        ::munmap(map, size);
+        return r;
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buf(64 * 1024);
+    off_t at = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::string("the package file cannot be read");
+        if (n == 0) break;
+        crypto_generichash_update(&state, buf.data(), static_cast<size_t>(n));
+        at += n;
+    }
+    if (static_cast<size_t>(at) != size) return std::string("the package file changed while it was read");
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, hash, sizeof hash);
+    return verify_detached(key, sig, hash_view(hash));
+}
+
+std::optional<std::string> trusted_field(const Signature& sig, std::string_view name) {
+    std::optional<std::string> found;
+    std::string_view rest = sig.trusted_comment;
+    for (;;) {
+        const size_t tab = rest.find('\t');
+        const std::string_view field = rest.substr(0, tab);
+        if (field.size() > name.size() && field.substr(0, name.size()) == name && field[name.size()] == ':') {
+            if (found) return std::nullopt;
+            found = std::string(field.substr(name.size() + 1));
+        }
+        if (tab == std::string_view::npos) return found;
+        rest.remove_prefix(tab + 1);
+    }
 }
 
 }  // namespace quorvala::updater

@@ -39,6 +39,20 @@ Result<Signature, std::string> parse_signature(std::string_view text);
 // Checks `message` against the signature and the key.
 Result<void, std::string> verify(const PublicKey& key, const Signature& sig, std::string_view message);
 
+// The same for the file open at `fd`, read from its start: the prehashed form
+// is hashed as it is read; the legacy form signs the whole file, which is
+// mapped rather than read into memory.
+Result<void, std::string> verify_file(const PublicKey& key, const Signature& sig, int fd);
+
+// Checks only the global signature: that the key signed this signature with
+// its trusted comment. What the comment says can then be relied on.
+Result<void, std::string> verify_trusted_comment(const PublicKey& key, const Signature& sig);
+
+// The value of a tab-separated "<name>:<value>" field of the trusted comment
+// (minisign writes "timestamp:<t>\tfile:<name>\thashed"); nullopt when absent
+// or given twice.
+std::optional<std::string> trusted_field(const Signature& sig, std::string_view name);
+
 // The key id as minisign prints it ("955DF5A35A643EC1").
 std::string key_id_text(const std::array<uint8_t, 8>& id);
 

@@ -19,6 +19,16 @@ bool starts_with_ci(std::string_view s, std::string_view prefix) {
 
 }  // namespace
 
+std::string package_file_name(std::string_view version) {
+    return "quorvala-" + std::string(version) + "-" + std::string(kPlatform) + ".tar.gz";
+}
+
+std::string as_literal(std::string_view text) {
+    std::string out;
+    json::append_string(out, text);
+    return out;
+}
+
 Result<Release, std::string> parse_release(std::string_view json_text, std::string_view platform) {
     if (json_text.size() > kMaxDescriptionBytes) return std::string("release description too large");
     Json doc = Json::parse(json_text.begin(), json_text.end(), nullptr, false);
@@ -26,7 +36,7 @@ Result<Release, std::string> parse_release(std::string_view json_text, std::stri
     Release r;
     r.version = text_field(doc, "version");
     auto parsed = parse_version(r.version);
-    if (!parsed) return "release version \"" + r.version.substr(0, 64) + "\" is not a semantic version";
+    if (!parsed) return "release version " + as_literal(r.version.substr(0, 64)) + " is not a semantic version";
     r.parsed = std::move(*parsed);
     r.notes = text_field(doc, "notes");
     r.date = text_field(doc, "pub_date");

@@ -16,6 +16,14 @@ namespace quorvala::updater {
 // This build's platform key in "platforms".
 inline constexpr std::string_view kPlatform = "linux-x86_64";
 
+// The name a release package of `version` is signed under:
+// "quorvala-<version>-linux-x86_64.tar.gz".
+std::string package_file_name(std::string_view version);
+
+// `text` as a JSON string literal: how a text from outside appears in an
+// error, so that no control character of it reaches the log.
+std::string as_literal(std::string_view text);
+
 // The largest release description accepted, in bytes.
 inline constexpr size_t kMaxDescriptionBytes = 256 * 1024;
 

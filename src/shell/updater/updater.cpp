@@ -5,6 +5,10 @@
 #include "shell/updater/install.hpp"
 #include "shell/updater/minisign.hpp"
 
+#include "core/fs.hpp"
+
+#include <unistd.h>
+
 #include <cstdlib>
 
 namespace quorvala::updater {
@@ -34,10 +38,42 @@ UpdaterConfig config_from_settings(const Json& settings, const std::string& curr
     return c;
 }
 
+VerifiedPackage& VerifiedPackage::operator=(VerifiedPackage&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        release_ = std::move(o.release_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+VerifiedPackage::~VerifiedPackage() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void, std::string> Updater::vet(const Release& release) const {
+    auto key = parse_public_key(config_.pubkey);
+    if (!key) return "unusable update key: " + key.error();
+    const auto current = parse_version(config_.current_version);
+    if (!current) return std::string("the running version is not semantic");
+    if (compare_versions(release.parsed, *current) <= 0)
+        return "release " + release.version + " is not newer than the running " + config_.current_version;
+    auto sig = parse_signature(release.signature);
+    if (!sig) return sig.error();
+    if (auto ok = verify_trusted_comment(key.value(), sig.value()); !ok) return ok.error();
+    const std::string expected = package_file_name(release.version);
+    const auto file = trusted_field(sig.value(), "file");
+    if (!file) return "release " + release.version + " is signed for no package file (expected " + expected + ")";
+    if (*file != expected)
+        return "release " + release.version + " is signed for the package " + as_literal(file->substr(0, 200)) +
+               ", not " + expected;
+    return {};
+}
+
 Result<std::optional<Release>, std::string> Updater::check() const {
     if (auto key = parse_public_key(config_.pubkey); !key) return "unusable update key: " + key.error();
     const auto current = parse_version(config_.current_version);
-    if (!current) return "the running version \"" + config_.current_version + "\" is not semantic";
+    if (!current) return std::string("the running version is not semantic");
     if (config_.endpoints.empty()) return std::string("no update endpoint configured");
     FetchOptions opts;
     opts.max_bytes = kMaxDescriptionBytes;
@@ -57,6 +93,7 @@ Result<std::optional<Release>, std::string> Updater::check() const {
             continue;
         }
         if (compare_versions(release.value().parsed, *current) <= 0) return std::optional<Release>();
+        if (auto ok = vet(release.value()); !ok) return ok.error();
         if (auto ok = can_replace(config_.executable); !ok) return ok.error();
         return std::optional<Release>(std::move(release.value()));
     }
@@ -64,25 +101,35 @@ Result<std::optional<Release>, std::string> Updater::check() const {
 }
 
 Result<VerifiedPackage, std::string> Updater::download(const Release& release) const {
+    if (auto ok = vet(release); !ok) return ok.error();
     auto key = parse_public_key(config_.pubkey);
-    if (!key) return "unusable update key: " + key.error();
     auto sig = parse_signature(release.signature);
-    if (!sig) return sig.error();
+    if (!key || !sig) return std::string("unusable signature");  // vet() read both already
+    if (auto ok = can_replace(config_.executable); !ok) return ok.error();
+    // Beside the executable, not in a temporary folder that may live in
+    // memory; out of the folder at once, so a crash leaves nothing behind.
+    auto created = fs::create_temp_sibling(config_.executable, ".update", true);
+    if (!created) return "cannot make the download file beside " + config_.executable.string() + ": " +
+                         YollError::os_error_text(created.error());
+    ::unlink(created.value().first.c_str());
+    VerifiedPackage package(release, created.value().second);
     FetchOptions opts;
     opts.max_bytes = config_.max_package_bytes;
     opts.total_timeout = config_.package_timeout;
     opts.ca_file = config_.ca_file;
     opts.user_agent = "Quorvala/" + config_.current_version;
-    auto package = fetch(release.url, opts);
-    if (!package) return package.error();
-    if (auto ok = verify(key.value(), sig.value(), package.value().data); !ok) return ok.error();
-    return VerifiedPackage(std::move(package.value().data));
+    auto got = fetch_to_file(release.url, opts, package.fd());
+    if (!got) return got.error();
+    if (auto ok = verify_file(key.value(), sig.value(), package.fd()); !ok) return ok.error();
+    return package;
 }
 
 Result<void, std::string> Updater::install(const VerifiedPackage& package) const {
-    auto exe = package_executable(package.bytes(), config_.executable_name, config_.max_executable_bytes);
-    if (!exe) return exe.error();
-    return replace_executable(config_.executable, exe.value().data);
+    if (auto ok = vet(package.release()); !ok) return ok.error();
+    const size_t limit = config_.max_executable_bytes;
+    return with_package_file(package.fd(), config_.executable_name, limit, [&](const ByteSource& source) {
+        return replace_executable(config_.executable, source, limit);
+    });
 }
 
 }  // namespace quorvala::updater

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvala::updater {
@@ -44,15 +45,26 @@ std::optional<std::string> process_env(const char* name);
 UpdaterConfig config_from_settings(const Json& settings, const std::string& current_version,
                                    const std::filesystem::path& executable, const Env& env = process_env);
 
-// A package whose signature has verified; only Updater::download makes one.
+// A downloaded package whose signature has verified; only Updater::download
+// makes one. The package lives in an unnamed file beside the executable
+// (removed from its folder as soon as it was made), open here; the file goes
+// when this does.
 class VerifiedPackage {
 public:
-    const std::string& bytes() const { return bytes_; }
+    VerifiedPackage(VerifiedPackage&& o) noexcept : release_(std::move(o.release_)), fd_(std::exchange(o.fd_, -1)) {}
+    VerifiedPackage& operator=(VerifiedPackage&& o) noexcept;
+    VerifiedPackage(const VerifiedPackage&) = delete;
+    VerifiedPackage& operator=(const VerifiedPackage&) = delete;
+    ~VerifiedPackage();
+
+    const Release& release() const { return release_; }
+    int fd() const { return fd_; }
 
 private:
     friend class Updater;
-    explicit VerifiedPackage(std::string bytes) : bytes_(std::move(bytes)) {}
-    std::string bytes_;
+    VerifiedPackage(Release release, int fd) : release_(std::move(release)), fd_(fd) {}
+    Release release_;
+    int fd_ = -1;
 };
 
 class Updater {
@@ -62,15 +74,23 @@ public:
 
     // The release to update to, or nullopt when the latest release is not
     // newer than the running version. Fails when no endpoint answers with a
-    // valid description, when the key is unusable, or when this copy cannot
-    // be replaced by the user (a system-wide install).
+    // valid description, when the key is unusable, when the release's
+    // signature is not this key's over the package of the offered version,
+    // or when this copy cannot be replaced by the user (a system-wide install).
     Result<std::optional<Release>, std::string> check() const;
 
-    // Downloads the release's package and verifies its signature.
+    // Downloads the release's package into a file beside the executable and
+    // verifies its signature.
     Result<VerifiedPackage, std::string> download(const Release& release) const;
 
     // Takes the executable out of a verified package and puts it in place.
     Result<void, std::string> install(const VerifiedPackage& package) const;
+
+    // Whether `release` may replace the running copy: its version is newer
+    // than the running one, and its signature's trusted comment, signed by
+    // the configured key, names its package ("file:" is exactly
+    // package_file_name(version)). Check, download and install all ask.
+    Result<void, std::string> vet(const Release& release) const;
 
 private:
     UpdaterConfig config_;
