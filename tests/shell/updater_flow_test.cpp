@@ -297,6 +297,8 @@ TEST_F(UpdateFlow, EveryBadAnswerLeavesTheInstalledFileUnchanged) {
              const size_t at = f.find("0.14.0");
              return base64::encode(f.replace(at, 6, "99.0.0"));
          }()), "check", "trusted comment signature verification failed"},
+        {"control characters of the package address stay out of the error",
+         described("crlf", "99.0.0", good_url + "\r\nX-Injected: 1", good_sig), "download", "good.tar.gz\\r\\nX-Injected: 1"},
         {"control characters of the signed name stay out of the error", described("ctl", "99.0.0", good_url, signed_by(*key, "good.tar.gz", "\x1b[2Kevil\x07.tar.gz")),
          "check", "\"\\u001b[2Kevil\\u0007.tar.gz\""},
     };
@@ -307,6 +309,8 @@ TEST_F(UpdateFlow, EveryBadAnswerLeavesTheInstalledFileUnchanged) {
         const Outcome o = attempt(u);
         EXPECT_EQ(o.stage, c.stage) << o.error;
         EXPECT_NE(o.error.find(c.error_has), std::string::npos) << o.error;
+        // The error goes to the log as it stands: no control character in it.
+        EXPECT_TRUE(std::none_of(o.error.begin(), o.error.end(), [](char ch) { return ch >= 0 && ch < 0x20; })) << o.error;
         EXPECT_TRUE(read(exe) == "the installed executable") << "the installed file changed";
         std::vector<std::string> names;
         for (const auto& e : stdfs::directory_iterator(exe.parent_path())) names.push_back(e.path().filename().string());
