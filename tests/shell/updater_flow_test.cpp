@@ -298,7 +298,7 @@ TEST_F(UpdateFlow, EveryBadAnswerLeavesTheInstalledFileUnchanged) {
              return base64::encode(f.replace(at, 6, "99.0.0"));
          }()), "check", "trusted comment signature verification failed"},
         {"control characters of the package address stay out of the error",
-         described("crlf", "99.0.0", good_url + "\r\nX-Injected: 1", good_sig), "download", "good.tar.gz\\r\\nX-Injected: 1"},
+         described("crlf", "99.0.0", good_url + "\r\nX-Injected: 1", good_sig), "download", "not an address"},
         {"control characters of the signed name stay out of the error", described("ctl", "99.0.0", good_url, signed_by(*key, "good.tar.gz", "\x1b[2Kevil\x07.tar.gz")),
          "check", "\"\\u001b[2Kevil\\u0007.tar.gz\""},
     };
