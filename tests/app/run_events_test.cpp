@@ -79,7 +79,7 @@ TEST_F(RunEvents, ARestartAsksTheQuitQuestionAndProceedsItsOwnWay) {
     for (const bool answer : {false, true}) {
         SCOPED_TRACE(answer ? "OK" : "Cancel");
         auto restarting = std::make_shared<test::FakeApp>();
-        uint32_t a = spawn("a", "sleep 60");
+        uint32_t a = spawn(answer ? "ok" : "cancel", "sleep 60");
         restarting->set_confirm_answer(answer);
         std::promise<void> proceeded;
         EXPECT_TRUE(on_run_event(RunEvent::CloseRequested, restarting, shared, [&] { proceeded.set_value(); }));
@@ -90,7 +90,8 @@ TEST_F(RunEvents, ARestartAsksTheQuitQuestionAndProceedsItsOwnWay) {
         EXPECT_EQ(done.wait_for(answer ? 5s : 200ms), answer ? std::future_status::ready : std::future_status::timeout);
         EXPECT_EQ(alive(a), !answer);
         EXPECT_FALSE(restarting->exit_code().has_value());
-        shared.processes->kill_all_and_wait();
+        if (a > 1) ::kill(-static_cast<pid_t>(a), SIGKILL);
+        EXPECT_TRUE(test::wait_until([&] { return shared.processes->get_running_pids().empty(); }));
     }
 }
 
