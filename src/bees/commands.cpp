@@ -96,6 +96,11 @@ void register_bee_commands(Dispatcher& d, std::shared_ptr<ProcessManager> proces
         if (!r) return r.error();
         return reply(r.value().to_ordered_json());
     }, one_bee);
+    add("is_bee_busy", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
+        auto r = pm.foreground_busy(a.text("beeId"));
+        if (!r) return r.error();
+        return reply(Json(r.value()));
+    }, one_bee);
     add("attach_channel", [](ProcessManager& pm, const Invocation&, const Args& a) -> Reply {
         std::string id = a.text("beeId");
         auto channel = a.channel("channel");

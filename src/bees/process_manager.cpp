@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,15 +208,6 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     std::optional<ManagedBee> replaced;
     {
         std::unique_lock w(table->lock);
-        if (table->closed) {
-            // The application is ending: no bee may outlive it.
-            w.unlock();
-            writer->close();
-            std::lock_guard g(child->m);
-            process::kill_and_reap(child->pid);
-            child->reaped = true;
-            return YollError::pty("Unable to spawn " + name + ": the application is ending");
-        }
         auto it = table->bees.find(id);
         if (it != table->bees.end()) {
             // Another spawn of this id finished meanwhile: its bee is replaced
@@ -290,10 +282,6 @@ void ProcessManager::kill_all() {
 }
 
 void ProcessManager::kill_all_and_wait() {
-    {
-        std::unique_lock w(table_->lock);
-        table_->closed = true;
-    }
     kill_all();
     // Every tree still waiting for its SIGKILL: those just killed and those
     // killed earlier (the quit dialog's OK, a Stop a moment ago).
@@ -322,6 +310,28 @@ Result<ProcessInfo> ProcessManager::get_bee_status(const std::string& id) const 
     auto it = table_->bees.find(id);
     if (it == table_->bees.end()) return YollError::process_not_found(id);
     return it->second.info;
+}
+
+Result<bool> ProcessManager::foreground_busy(const std::string& id) const {
+    std::shared_ptr<PtyEnd> master;
+    std::shared_ptr<ChildState> child;
+    {
+        std::shared_lock r(table_->lock);
+        auto it = table_->bees.find(id);
+        if (it == table_->bees.end()) return YollError::process_not_found(id);
+        master = it->second.master;
+        child = it->second.child;
+    }
+    if (!master || !child) return false;
+    pid_t foreground = -1;
+    {
+        std::lock_guard g(master->m);
+        foreground = ::tcgetpgrp(master->fd);
+    }
+    // The bee's process leads its own session and group; a shell with job
+    // control hands the terminal to each command's group while it runs.
+    std::lock_guard g(child->m);
+    return !child->reaped && foreground > 0 && foreground != child->pid;
 }
 
 std::vector<ProcessInfo> ProcessManager::list_bees() const {

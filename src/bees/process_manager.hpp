@@ -55,11 +55,14 @@ public:
     // kill_all, then waits up to 500 ms and sends SIGKILL to whatever is left
     // of every tree killed so far, by this call or earlier ones whose delayed
     // SIGKILL is still to come. Used on exit, before the process ends: no bee
-    // outlives it, and a start still under way (or asked for later) ends its
-    // child and fails.
+    // outlives it.
     void kill_all_and_wait();
 
     Result<ProcessInfo> get_bee_status(const std::string& id) const;
+    // Whether a program other than the bee's own process holds its terminal's
+    // foreground: a shell running a command, as against one at its prompt.
+    // False once the bee's process has ended.
+    Result<bool> foreground_busy(const std::string& id) const;
     std::vector<ProcessInfo> list_bees() const;
     // The same, with the list's stamp: list_stamp() stays at that value
     // while list_bees() would answer the same list, and no registry ever

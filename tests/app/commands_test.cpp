@@ -24,8 +24,8 @@ TEST(CommandTable, HoldsEveryModulesCommands) {
         "create_yoll_config", "detect_project_stack", "load_yoll_config", "path_exists", "read_yoll_config_text",
         "update_yoll_config",
         // bees
-        "attach_channel", "get_bee_status", "kill_bee", "list_bees", "resize_pty", "restart_bee", "spawn_bee",
-        "write_pty",
+        "attach_channel", "get_bee_status", "is_bee_busy", "kill_bee", "list_bees", "resize_pty", "restart_bee",
+        "spawn_bee", "write_pty",
         // figures
         "set_token_tracking_enabled",
         // mcp (agent integration)

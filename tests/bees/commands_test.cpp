@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 using namespace quorvala;
@@ -126,8 +127,38 @@ TEST_F(BeeCommands, RestartAndKill) {
     EXPECT_TRUE(wait_until([&] { return !process_alive(second["pid"].get<int>()); }, 3s));
 }
 
+TEST_F(BeeCommands, BusyWhileTheShellHasHandedItsTerminalToACommand) {
+    // A shell with job control, as a terminal bee runs it: at its prompt the
+    // terminal is its own; a command in the foreground takes it until it ends.
+    auto sh = pm().spawn_bee("p/terminal-1", "T", cmd("bash --norc --noprofile -i"), true, nullptr, app);
+    ASSERT_TRUE(sh.ok()) << sh.error().display();
+    auto busy = [&] { return ok("is_bee_busy", R"({"beeId":"p/terminal-1"})"); };
+    auto type = [&](const std::string& text) { ASSERT_TRUE(pm().write_pty("p/terminal-1", {text.begin(), text.end()}).ok()); };
+    type("echo at-prompt\n");
+    ASSERT_TRUE(wait_output(pm(), "p/terminal-1", "at-prompt\r\n"));
+    EXPECT_EQ(busy(), Json(false));
+    type("sleep 30\n");
+    EXPECT_TRUE(wait_until([&] { return busy() == Json(true); }, 10s));
+    std::this_thread::sleep_for(200ms);  // sleep itself is up, past the shell's fork
+    type("\x03");
+    EXPECT_TRUE(wait_until([&] { return busy() == Json(false); }, 10s)) << output_of(pm(), "p/terminal-1");
+    // A pipeline in the background leaves the terminal to the shell.
+    type("sleep 30 &\n");
+    type("echo after-bg\n");
+    ASSERT_TRUE(wait_output(pm(), "p/terminal-1", "after-bg\r\n"));
+    EXPECT_EQ(busy(), Json(false));
+    // A program started directly owns its terminal: it is the bee, not a command in it.
+    ASSERT_TRUE(pm().spawn_bee("p/cmd", "C", cmd("sleep 30"), true, nullptr, app).ok());
+    EXPECT_EQ(ok("is_bee_busy", R"({"beeId":"p/cmd"})"), Json(false));
+    // Once the shell has ended nothing holds the terminal.
+    type("exit\n");
+    EXPECT_TRUE(wait_until([&] { return pm().get_bee_status("p/terminal-1").value().status != BeeStatus::Running; }, 10s));
+    EXPECT_EQ(busy(), Json(false));
+}
+
 TEST_F(BeeCommands, FailuresAnswerTheErrorText) {
     EXPECT_EQ(error("get_bee_status", R"({"beeId":"ghost"})"), "Process not found: ghost");
+    EXPECT_EQ(error("is_bee_busy", R"({"beeId":"ghost"})"), "Process not found: ghost");
     EXPECT_EQ(error("write_pty", R"({"beeId":"ghost","data":[104]})"), "Process not found: ghost");
     EXPECT_EQ(error("resize_pty", R"({"beeId":"ghost","cols":0,"rows":0})"), "Process not found: ghost");
     EXPECT_EQ(error("attach_channel", R"({"beeId":"ghost","channel":"__CHANNEL__:3"})"), "Process not found: ghost");
