@@ -96,6 +96,8 @@
     load_settings: () => Promise.reject("Config error: Failed to read settings: No such file or directory (os error 2)"),
     save_settings: () => null,
     get_bee_status: (a) => Promise.reject("Process not found: " + a.beeId),
+    // Every shell terminal is at its prompt unless a test says otherwise.
+    is_bee_busy: () => false,
     spawn_bee: (a) => ({
       id: a.beeId,
       name: a.name,

@@ -28,6 +28,7 @@ import { useBeeStore } from "../stores/beeStore";
 import { useProjectStore } from "../stores/projectStore";
 import { useUIStore } from "../stores/uiStore";
 import { IconButton } from "../components/common/IconButton";
+import { useLayer } from "../hooks/useLayer";
 import { countLineMatches, extractFileDiff, lineOfMatch, parseDiffLines, stepMatch } from "./diff";
 import { DiffLine } from "./DiffLine";
 
@@ -167,37 +168,30 @@ export function ChangesPanel({ beeId }: { beeId: string }) {
     scrollToMatch(n);
   };
 
-  // While open, the panel hears keys before anything else on the page.
+  // The panel is a layer over the page (lib/layers.ts): the keys typed while
+  // it is open are its own, and the focus goes back where it was when it
+  // closes. Escape closes the search first, then the panel, unless a layer
+  // opened over it since.
   const searchOpenRef = useRef(searchOpen);
   searchOpenRef.current = searchOpen;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.type !== "keydown") return;
-      if (e.key === "Escape") {
-        e.preventDefault();
-        e.stopPropagation();
-        if (searchOpenRef.current) closeSearch();
-        else close();
-      } else if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === "f" && !e.shiftKey && !e.altKey) {
-        e.preventDefault();
-        e.stopPropagation();
-        setSearchOpen(true);
-        setTimeout(() => searchInput.current?.focus(), 0);
-      }
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [close, closeSearch]);
-
-  // Keys typed while the panel is open belong to it, not to the terminal
-  // behind it; the focus goes back where it was when the panel closes.
-  useLayoutEffect(() => {
-    const before = document.activeElement as HTMLElement | null;
+  const leaveSearch = () => {
+    closeSearch();
     dialog.current?.focus();
-    return () => {
-      if (before && before.isConnected) before.focus();
-    };
+  };
+  useLayer(dialog, { modal: true, onEscape: () => (searchOpenRef.current ? leaveSearch() : close()) });
+  useLayoutEffect(() => {
+    dialog.current?.focus();
   }, []);
+
+  // Mod+F in the panel opens its search.
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    if ((e.metaKey || e.ctrlKey) && e.key.toLowerCase() === "f" && !e.shiftKey && !e.altKey) {
+      e.preventDefault();
+      e.stopPropagation();
+      setSearchOpen(true);
+      setTimeout(() => searchInput.current?.focus(), 0);
+    }
+  };
 
   const send = (text: string) => {
     if (!sendToAgent(beeId, text)) return;
@@ -219,6 +213,7 @@ export function ChangesPanel({ beeId }: { beeId: string }) {
       <div
         ref={dialog}
         tabIndex={-1}
+        onKeyDown={onKeyDown}
         role="dialog"
         aria-modal="true"
         aria-label={t("changes.title")}
@@ -374,7 +369,7 @@ export function ChangesPanel({ beeId }: { beeId: string }) {
                 )}
                 <IconButton icon={ChevronUp} title={t("terminal.searchPrev")} onClick={() => step(-1)} />
                 <IconButton icon={ChevronDown} title={t("terminal.searchNext")} onClick={() => step(1)} />
-                <IconButton icon={X} title={t("terminal.searchClose")} onClick={closeSearch} />
+                <IconButton icon={X} title={t("terminal.searchClose")} onClick={leaveSearch} />
               </div>
             )}
           </div>

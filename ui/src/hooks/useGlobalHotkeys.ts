@@ -7,6 +7,12 @@
 // Adding a key: one row below, with the `id` its line in the Hotkeys tab
 // names (components/settings/choices.ts). The terminal never acts on a key
 // press a row consumed (terminal/keys/reservedKeys.ts).
+//
+// While a layer is open over the page (lib/layers.ts: the palette, the
+// changes panel, a dialog, a menu), only the rows marked `overLayers` act;
+// Escape closes the top layer alone, Tab stays inside a modal one, and a key
+// press outside the top layer goes nowhere, so that nothing behind it (a
+// terminal above all) gets it. A key typed inside the layer is the layer's.
 import { useEffect } from "react";
 import { useUIStore } from "../stores/uiStore";
 import { useBeeStore } from "../stores/beeStore";
@@ -17,12 +23,7 @@ import { closeBee } from "../lib/beeActions";
 import { formatShortcut } from "../lib/shortcuts";
 import { openRemote } from "../lib/git";
 import { hasMod, isKeyDown } from "../terminal/keys/keyMap";
-
-/** While one of the page's own dialogs is open, the keys that open another do nothing. */
-const dialogOpen = (): boolean => {
-  const ui = useUIStore.getState();
-  return ui.addCommandModal !== null || ui.setupProjectDir !== null;
-};
+import { focusVisibleTerminal, keepTabInside, topLayer, type Layer } from "../lib/layers";
 
 export interface GlobalShortcut {
   /** The shortcut's name, as the Hotkeys tab knows it. */
@@ -35,6 +36,8 @@ export interface GlobalShortcut {
   action: (e: KeyboardEvent) => boolean | void;
   /** A consumed key press is also kept from the page's other handlers. */
   exclusive?: boolean;
+  /** The row acts also while a layer is open over the page. */
+  overLayers?: boolean;
 }
 
 /**
@@ -77,6 +80,7 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
     id: "palette",
     match: (e) => shortcutLetter(e, "k"),
     action: () => useUIStore.getState().togglePalette(),
+    overLayers: true,
   },
   {
     id: "settings",
@@ -105,16 +109,12 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
   {
     id: "newAgent",
     match: (e) => shortcutLetter(e, "e"),
-    action: () => {
-      if (!dialogOpen()) addToActiveProject("agent");
-    },
+    action: () => addToActiveProject("agent"),
   },
   {
     id: "newCommand",
     match: (e) => shortcutLetter(e, "d"),
-    action: () => {
-      if (!dialogOpen()) addToActiveProject("command");
-    },
+    action: () => addToActiveProject("command"),
   },
   {
     id: "closeTab",
@@ -156,7 +156,10 @@ export const globalShortcuts: readonly GlobalShortcut[] = [
     match: (e) => modDigit(e) > 0,
     action: (e) => {
       const bee = numberedBees(useBeeStore.getState().bees, useProjectStore.getState().activeProjectId)[modDigit(e) - 1];
-      if (bee) useUIStore.getState().setActiveBee(bee.id);
+      if (!bee) return;
+      // The bee already shown: back to typing in its terminal.
+      if (bee.id === activeBeeId()) focusVisibleTerminal();
+      else useUIStore.getState().setActiveBee(bee.id);
     },
   },
 ];
@@ -174,7 +177,9 @@ export function captionFor(id: string, key: string): string | undefined {
  * True when it consumed the key press.
  */
 export function handleGlobalKey(e: KeyboardEvent): boolean {
+  const layer = topLayer();
   for (const shortcut of globalShortcuts) {
+    if (layer && !shortcut.overLayers) continue;
     if (!shortcut.match(e)) continue;
     // A held key repeats its press: consumed, acted on once.
     if (e.repeat) {
@@ -186,7 +191,29 @@ export function handleGlobalKey(e: KeyboardEvent): boolean {
     if (shortcut.exclusive) e.stopImmediatePropagation();
     return true;
   }
-  return false;
+  return layer !== undefined && isKeyDown(e) && handleLayerKey(layer, e);
+}
+
+/** A key press that is kept from every other handler and has no default action. */
+function swallow(e: KeyboardEvent): true {
+  e.preventDefault();
+  e.stopImmediatePropagation();
+  return true;
+}
+
+/** A key press while a layer is open: true when it was taken here. */
+function handleLayerKey(layer: Layer, e: KeyboardEvent): boolean {
+  if (e.isComposing) return false;
+  if (e.key === "Escape") {
+    swallow(e);
+    if (!e.repeat) layer.onEscape();
+    return true;
+  }
+  // Tab inside a modal layer moves on as usual, but never out of it.
+  if (e.key === "Tab" && layer.modal && !hasMod(e) && !e.altKey) return keepTabInside(layer, e) && swallow(e);
+  const box = layer.element();
+  if (box && e.target instanceof Node && box.contains(e.target)) return false;
+  return swallow(e);
 }
 
 /** Installs the handler for the life of the calling component (the App root). */

@@ -99,13 +99,30 @@ export function neighbourOf(beeId: string): string | null {
 }
 
 /**
- * Closes a bee from the keyboard: a shell terminal at once, any other bee once
- * the user confirms; then its neighbour in the project is shown.
+ * Whether a program runs in a shell terminal's foreground (its shell is not
+ * at its prompt). A terminal the back end no longer knows runs nothing; when
+ * the back end cannot tell, the answer is yes, so that the user is asked.
+ */
+async function terminalBusy(bee: Bee): Promise<boolean> {
+  if (bee.status !== "running") return false;
+  try {
+    return (await invoke<boolean>("is_bee_busy", { beeId: bee.id })) !== false;
+  } catch (e) {
+    return !errorText(e).startsWith("Process not found");
+  }
+}
+
+/**
+ * Closes a bee from the keyboard: a shell terminal at its prompt at once; a
+ * terminal running a program, and any other bee, once the user confirms;
+ * then its neighbour in the project is shown.
  */
 export async function closeBee(beeId: string): Promise<void> {
   const bee = useBeeStore.getState().bees[beeId];
   if (!bee) return;
-  if (bee.type !== "terminal" && !(await confirmRemoval(bee))) return;
+  const atOnce = bee.type === "terminal" && !(await terminalBusy(bee));
+  const now = useBeeStore.getState().bees[beeId];
+  if (!now || (!atOnce && !(await confirmRemoval(now)))) return;
   const next = neighbourOf(beeId);
   if (!(beeId in useBeeStore.getState().bees)) return;
   removeFromPage(beeId);

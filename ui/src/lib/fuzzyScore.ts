@@ -57,3 +57,52 @@ export function rankEntries<T extends Rankable>(entries: readonly T[], query: st
     .sort((a, b) => b.score - a.score || a.index - b.index)
     .map((s) => s.entry);
 }
+
+/**
+ * Whether the query asks for stopping: its first word is at least the first
+ * two letters of a stop word ("st", "sto", "stop"), or it begins with a whole
+ * stop word ("stop dev", "stopdev"). Letter case is ignored.
+ */
+export function asksToStop(query: string, stopWords: readonly string[]): boolean {
+  const q = query.trimStart().toLowerCase();
+  const first = q.split(/\s/, 1)[0] ?? "";
+  return stopWords.some((w) => {
+    const word = w.toLowerCase();
+    return word !== "" && (q.startsWith(word) || (first.length >= 2 && word.startsWith(first)));
+  });
+}
+
+export interface PaletteRankable extends Rankable {
+  id: string;
+  /** The entry this one stands for the stopping of: it never comes first unless the query asks to stop. */
+  stops?: string;
+}
+
+/**
+ * The palette's ranking: `rankEntries`, except that an entry that stops a
+ * bee comes right after the entry that brings the same bee to the front,
+ * unless the query asks for stopping (`asksToStop`). Typing a running bee's
+ * name and pressing Enter shows it; it never ends it.
+ */
+export function rankPaletteEntries<T extends PaletteRankable>(
+  entries: readonly T[],
+  query: string,
+  stopWords: readonly string[],
+): T[] {
+  const ranked = rankEntries(entries, query);
+  if (query === "" || asksToStop(query, stopWords)) return ranked;
+  const shown = new Set(ranked.map((e) => e.id));
+  const placed = new Set<string>();
+  const waiting = new Map<string, T[]>();
+  const out: T[] = [];
+  for (const entry of ranked) {
+    const leader = entry.stops;
+    if (leader !== undefined && shown.has(leader) && !placed.has(leader)) {
+      waiting.set(leader, [...(waiting.get(leader) ?? []), entry]);
+      continue;
+    }
+    out.push(entry, ...(waiting.get(entry.id) ?? []));
+    placed.add(entry.id);
+  }
+  return out;
+}

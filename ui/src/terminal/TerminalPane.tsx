@@ -18,6 +18,7 @@ import { usePtyBridge } from "./pty/usePtyBridge";
 import { StoppedView } from "./stopped/StoppedView";
 import { useWriteError, WriteErrorBanner } from "./pty/WriteErrorBanner";
 import { TerminalStatusBar } from "./statusbar/TerminalStatusBar";
+import { focusVisibleTerminal } from "../lib/layers";
 
 export interface StatusReport {
   beeId: string;
@@ -90,6 +91,7 @@ export function TerminalPane({
             onStart={() => {
               setSpawnError(null);
               requestStart(beeId);
+              focusVisibleTerminal();
             }}
           />
         )}

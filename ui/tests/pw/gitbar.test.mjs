@@ -71,7 +71,8 @@ test("one branch poll per folder: at once, then every 10 s, whatever the number 
   await page.clock.runFor(500);
   await eventually(async () => (await page.locator("[data-status-bar]").count()) === 4, "four bars");
   assert.deepEqual(await polls(), { shop: 1, api: 1 });
-  assert.equal((await callsOf(page, "get_git_remote_url")).length, 2);
+  // The remote is asked for by each bar as it mounts.
+  assert.equal((await callsOf(page, "get_git_remote_url")).length, 4);
 
   await page.clock.runFor(9000);
   assert.deepEqual(await polls(), { shop: 1, api: 1 });
@@ -327,4 +328,16 @@ test("agent requests: one write of the text and a carriage return; none for a st
   assert.equal(await panel(page).count(), 0);
   assert.deepEqual(await writtenTo(page, CLAUDE), []);
   assert.deepEqual(page.errors, []);
+});
+
+test("a remote added after the first bar mounted: the Open button shows once another bar mounts, in every bar", async () => {
+  const page = await start({}, { branch: GIT.branch, remote: {} });
+  await eventually(async () => (await bar(page, CLAUDE).locator("[data-branch-group]").count()) === 1, "Claude's bar knows the branch");
+  assert.equal(await bar(page, CLAUDE).locator('[data-bar-action="open"]').count(), 0);
+  // `git remote add` in the folder, then a new terminal: its bar mounts now.
+  await page.evaluate(() => __fake.reply("get_git_remote_url", "https://example.com/acme/shop"));
+  await page.keyboard.press("Control+t");
+  const terminal = "/w/shop/terminal-1";
+  await eventually(async () => (await bar(page, terminal).locator('[data-bar-action="open"]').count()) === 1, "the new bar's Open");
+  assert.equal(await bar(page, CLAUDE).locator('[data-bar-action="open"]').count(), 1, "the first bar's Open too");
 });

@@ -185,3 +185,52 @@ test("running entries", async (t) => {
   });
   assert.deepEqual(page.errors, []);
 });
+
+test("a running bee's name brings it to the front; stopping needs a query that asks for it", async (t) => {
+  const page = await startShop();
+  const focused = async () => page.locator("[data-bee-row][data-active]").getAttribute("data-bee-row");
+  for (const query of ["dev", "Dev", "claude"]) {
+    await t.test(`"${query}" and Enter`, async () => {
+      await page.evaluate(() => __fake.clearCalls());
+      await openPalette(page);
+      await input(page).fill(query);
+      const id = query.toLowerCase() === "dev" ? DEV : "/w/shop/Claude";
+      assert.deepEqual((await shown(page)).slice(0, 2), [`focus-${id}`, `stop-${id}`]);
+      await input(page).press("Enter");
+      await palette(page).waitFor({ state: "detached" });
+      await eventually(async () => (await focused()) === id, `${id} shown`);
+      assert.deepEqual(await callsOf(page, "kill_bee"), []);
+      assert.equal(await row(page, id).getAttribute("data-status"), "running");
+    });
+  }
+  await t.test('"st dev" puts Stop first', async () => {
+    await openPalette(page);
+    await input(page).fill("st dev");
+    assert.equal(await selected(page), `stop-${DEV}`);
+    await page.keyboard.press("Escape");
+  });
+});
+
+test("a long label is cut inside its row; the list never scrolls sideways", async () => {
+  const long = "A very long command name that goes on and on well past the width of the panel";
+  const page = await ctx.start({ configs: { [SHOP]: config("shop", [[long, { command: "make a-rather-long-target-name --with --flags" }]]) } });
+  const id = `/w/shop/${long.replace(/ /g, "_")}`;
+  await row(page, id).waitFor();
+  await openPalette(page);
+  await input(page).fill("very long");
+  const entry = page.locator(`[data-palette-entry="focus-${id}"]`);
+  await entry.waitFor();
+  const fit = await page.evaluate(() => {
+    const list = document.querySelector("[data-palette-list]");
+    const label = document.querySelector("[data-palette-entry] span");
+    const panel = list.getBoundingClientRect();
+    const box = label.getBoundingClientRect();
+    return {
+      listScrolls: list.scrollWidth > list.clientWidth,
+      labelInside: box.right <= panel.right + 0.5,
+      cut: label.scrollWidth > label.clientWidth && getComputedStyle(label).textOverflow === "ellipsis",
+      title: label.getAttribute("title"),
+    };
+  });
+  assert.deepEqual(fit, { listScrolls: false, labelInside: true, cut: true, title: `Focus: ${long}` });
+});

@@ -45,10 +45,13 @@ test("entry points, Escape and reopening", async () => {
   assert.equal(await view(page).getAttribute("data-tab"), "appearance");
   assert.equal(await page.locator("[data-bee-row][data-active]").count(), 0, "no bee active under the view");
 
-  // Escape from a text field of the tool editor closes the whole view.
+  // Escape from a text field of the tool editor closes the editor, the next one the view.
   await openTab(page, "agents");
   await page.locator("[data-add-tool]").click();
   await page.locator('[data-dialog="agent-tool-editor"] [data-field="name"]').focus();
+  await page.keyboard.press("Escape");
+  await page.locator('[data-dialog="agent-tool-editor"]').waitFor({ state: "detached" });
+  assert.equal(await view(page).count(), 1);
   await page.keyboard.press("Escape");
   await view(page).waitFor({ state: "detached" });
 

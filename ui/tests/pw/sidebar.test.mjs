@@ -251,6 +251,29 @@ test("rows list agents, then terminals, then commands, numbered 1 to 9 across th
   assert.equal(await row(page, "/w/shop/A3").locator("svg[data-status]").count(), 1);
 });
 
+test("with the filter on, a row's caption names the key that selects it, as its tab's does", async () => {
+  const page = await ctx.start({
+    configs: {
+      [SHOP]: config("shop", [
+        ["Claude", { command: "claude", type: "agent" }],
+        ["Dev", { command: "npm run dev" }],
+        ["Test", { command: "npm test" }],
+        ["Lint", { command: "eslint ." }],
+      ]),
+    },
+  });
+  await row(page, "/w/shop/Lint").waitFor();
+  const caption = (id) => row(page, id).locator("[data-row-caption]").textContent();
+  assert.equal(await caption("/w/shop/Lint"), "Ctrl+4");
+  await page.locator("[data-sidebar-filter]").fill("lint");
+  await eventually(async () => (await page.locator('[data-project-group="/w/shop"] [data-bee-row]').count()) === 1, "only Lint shown");
+  assert.equal(await caption("/w/shop/Lint"), "Ctrl+4");
+  assert.equal(await page.locator('[data-tab="/w/shop/Lint"] [data-tab-caption]').textContent(), "Ctrl+4");
+  // And that key selects it.
+  await page.keyboard.press("Control+4");
+  await eventually(async () => (await row(page, "/w/shop/Lint").getAttribute("data-active")) === "true", "Lint active");
+});
+
 test("figures: a null CPU shows a dash, thresholds and token costs apply", async () => {
   const page = await ctx.start({
     settings: workspaceSettings([SHOP], { processMemThreshold: "100", projectMemThreshold: "1000" }),

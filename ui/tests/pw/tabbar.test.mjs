@@ -133,3 +133,33 @@ test("renaming in a tab or a sidebar row: the name opens selected, Enter or leav
   assert.deepEqual(await callsOf(page, "update_yoll_config"), []);
   assert.deepEqual(page.errors, []);
 });
+
+test("the strip brings the active tab into view and scrolls with an up-and-down wheel", async () => {
+  const bees = [];
+  for (let i = 1; i <= 12; i++) bees.push([`Command-${i}`, { command: `make c${i}` }]);
+  const page = await ctx.start({ configs: { [SHOP]: config("shop", bees) }, viewport: { width: 1000, height: 700 } });
+  await eventually(async () => (await page.locator("[data-tab]").count()) === 12, "twelve tabs");
+  const inView = (id) =>
+    page.evaluate((i) => {
+      const strip = document.querySelector("[data-tab-bar]").getBoundingClientRect();
+      const t = document.querySelector(`[data-tab="${i}"]`).getBoundingClientRect();
+      return t.left >= strip.left - 0.5 && t.right <= strip.right + 0.5;
+    }, id);
+  const scrollLeft = () => page.locator("[data-tab-bar]").evaluate((el) => el.scrollLeft);
+  const last = "/w/shop/Command-12";
+  assert.equal(await inView(last), false, "the last tab starts out of view");
+  // Chosen elsewhere (its sidebar row): its tab comes into view.
+  await row(page, last).click();
+  await eventually(() => inView(last), "the last tab in view");
+  // Back to the first: it comes into view again.
+  await row(page, "/w/shop/Command-1").click();
+  await eventually(() => inView("/w/shop/Command-1"), "the first tab in view");
+  assert.equal(await scrollLeft(), 0);
+  // A wheel turned down over the strip scrolls it sideways.
+  const box = await page.locator("[data-tab-bar]").boundingBox();
+  await page.mouse.move(box.x + 200, box.y + 10);
+  await page.mouse.wheel(0, 300);
+  await eventually(async () => (await scrollLeft()) > 0, "the strip scrolled");
+  await page.mouse.wheel(0, -1000);
+  await eventually(async () => (await scrollLeft()) === 0, "back at the start");
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fuzzyScore, rankEntries } from "../../src/lib/fuzzyScore";
+import { asksToStop, fuzzyScore, rankEntries, rankPaletteEntries } from "../../src/lib/fuzzyScore";
 
 describe("fuzzyScore", () => {
   it.each([
@@ -55,5 +55,78 @@ describe("rankEntries", () => {
       { id: "label", label: "Terminal" },
     ];
     expect(rankEntries(two, "ter").map((e) => e.id)).toEqual(["label", "desc"]);
+  });
+});
+
+describe("the palette's ranking of a running bee's entries", () => {
+  // Each bee's Focus entry, then its Stop entry, as the palette lists them.
+  const beeEntries = (names: string[]) =>
+    names.flatMap((name) => [
+      { id: `focus-${name}`, label: `Focus: ${name}`, description: `run ${name.toLowerCase()}` },
+      { id: `stop-${name}`, label: `Stop: ${name}`, stops: `focus-${name}` },
+    ]);
+  const entries = [
+    { id: "new-terminal", label: "New Terminal", description: "Shell in shop" },
+    ...beeEntries(["dev", "Echo", "Claude Code", "Storybook"]),
+  ];
+  const top = (query: string, stopWords = ["stop"]) =>
+    rankPaletteEntries(entries, query, stopWords)
+      .slice(0, 2)
+      .map((e) => e.id);
+
+  it.each([
+    // The bee's name, whole or in part: Focus comes first.
+    ["dev", ["focus-dev", "stop-dev"]],
+    ["Echo", ["focus-Echo", "stop-Echo"]],
+    ["ech", ["focus-Echo", "stop-Echo"]],
+    ["claude", ["focus-Claude Code", "stop-Claude Code"]],
+    ["cc", ["focus-Claude Code", "stop-Claude Code"]],
+    // A name that begins like "stop" does not ask for stopping by itself.
+    ["storybook", ["focus-Storybook", "stop-Storybook"]],
+    // The query asks for stopping: the Stop entry comes first.
+    ["stop dev", ["stop-dev"]],
+    ["stopecho", ["stop-Echo"]],
+    ["st ech", ["stop-Echo"]],
+  ])("%j puts %j first", (query, expected) => {
+    expect(top(query).slice(0, expected.length)).toEqual(expected);
+  });
+
+  it("the formula alone would put Stop first: the rule is what keeps Focus there", () => {
+    for (const name of ["dev", "Echo", "Claude Code"]) {
+      expect(fuzzyScore(name, `Stop: ${name}`)).toBeGreaterThan(fuzzyScore(name, `Focus: ${name}`));
+    }
+  });
+
+  it("a Stop entry never comes before its Focus entry; the rest keep the formula's order", () => {
+    const all = rankPaletteEntries(entries, "o", ["stop"]).map((e) => e.id);
+    expect([...all].sort()).toEqual(rankEntries(entries, "o").map((e) => e.id).sort());
+    expect(all.filter((id) => !id.startsWith("stop-"))).toEqual(
+      rankEntries(entries, "o").map((e) => e.id).filter((id) => !id.startsWith("stop-")),
+    );
+    for (const name of ["dev", "Echo", "Claude Code", "Storybook"]) {
+      expect(all.indexOf(`stop-${name}`)).toBeGreaterThan(all.indexOf(`focus-${name}`));
+    }
+    expect(rankPaletteEntries(entries, "", ["stop"])).toEqual(entries);
+  });
+
+  it("a Stop entry whose Focus entry does not match keeps its own place", () => {
+    const two = [
+      { id: "focus-x", label: "Focus: x" },
+      { id: "stop-x", label: "Halt x", stops: "focus-x" },
+    ];
+    expect(rankPaletteEntries(two, "halt", ["stop"]).map((e) => e.id)).toEqual(["stop-x"]);
+  });
+
+  it.each([
+    ["st", ["stop"], true],
+    ["STO", ["stop"], true],
+    ["  stop", ["stop"], true],
+    ["s", ["stop"], false],
+    ["storybook", ["stop"], false],
+    ["dev", ["stop"], false],
+    ["det dev", ["stop", "Detener"], true],
+    ["parar", ["stop", "Parar"], true],
+  ])("%j asks for stopping with the words %j: %s", (query, words, asks) => {
+    expect(asksToStop(query, words)).toBe(asks);
   });
 });

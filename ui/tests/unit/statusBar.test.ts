@@ -81,7 +81,8 @@ describe("one branch poll per folder", () => {
     unwatch.push(watchFolder("/r/two", () => {}));
     await flush();
     expect([polls("/r/one"), polls("/r/two")]).toEqual([1, 1]);
-    expect(fake.callsOf("get_git_remote_url")).toEqual([{ dir: "/r/one" }, { dir: "/r/two" }]);
+    // The remote is asked for at each mount: one added since shows in every bar.
+    expect(fake.callsOf("get_git_remote_url")).toHaveLength(21);
     expect(folderGitOf("/r/one").branch).toEqual({ name: "main", dirty: true, hasUpstream: false });
 
     await vi.advanceTimersByTimeAsync(BRANCH_POLL_MS - 1);
@@ -136,6 +137,24 @@ describe("one branch poll per folder", () => {
     await vi.advanceTimersByTimeAsync(BRANCH_POLL_MS);
     expect(polls()).toBe(2);
     expect(folderGitOf("/r").branch?.name).toBe("dev");
+  });
+
+  it("a remote added after the first bar mounted shows once another bar mounts, in every bar", async () => {
+    fake.reply("get_git_remote_url", "");
+    let heard = 0;
+    unwatch.push(watchFolder("/r", () => heard++));
+    await flush();
+    expect(folderGitOf("/r").remote).toBeNull();
+    fake.reply("get_git_remote_url", "https://example.com/acme/plain");
+    unwatch.push(watchFolder("/r", () => {}));
+    await flush();
+    expect(folderGitOf("/r").remote).toBe("https://example.com/acme/plain");
+    expect(heard).toBeGreaterThan(0);
+    // The same answer again changes nothing.
+    heard = 0;
+    unwatch.push(watchFolder("/r", () => {}));
+    await flush();
+    expect(heard).toBe(0);
   });
 
   it("only an http(s) remote is an address to open", async () => {

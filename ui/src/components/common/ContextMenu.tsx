@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { ChevronRight } from "lucide-react";
+import { useLayer } from "../../hooks/useLayer";
 
 export interface ContextMenuItem {
   label: string;
@@ -163,6 +164,10 @@ export function ContextMenu() {
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   const ref = useRef<HTMLDivElement>(null);
 
+  // The open menu is a layer over the page: Escape closes it, and no key
+  // reaches what lies behind it (the terminal that had the keyboard).
+  useLayer(ref, { modal: false, open: menu !== null, onEscape: () => setMenu(null) });
+
   // Put the opener in the page-wide slot on every draw.
   menuOpener = setMenu;
   useLayoutEffect(() => {
@@ -178,20 +183,9 @@ export function ContextMenu() {
       if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
       setMenu(null);
     };
-    // Escape belongs to the open menu: the focused terminal must not get it too.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== "Escape") return;
-      e.preventDefault();
-      e.stopPropagation();
-      setMenu(null);
-    };
     // Capture phase, so that elements that stop their events (the terminal) still close it.
     document.addEventListener("mousedown", onPress, true);
-    document.addEventListener("keydown", onKey, true);
-    return () => {
-      document.removeEventListener("mousedown", onPress, true);
-      document.removeEventListener("keydown", onKey, true);
-    };
+    return () => document.removeEventListener("mousedown", onPress, true);
   }, [menu]);
 
   if (!menu) return null;

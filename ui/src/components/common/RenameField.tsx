@@ -1,9 +1,11 @@
 // The field that renames a bee in place, in the sidebar row and in its tab:
 // it opens with the name selected; Enter or leaving it saves the name without
 // surrounding blanks (a blank or unchanged name saves nothing), Escape cancels.
-// `onDone` ends the rename either way.
+// `onDone` ends the rename either way; the keyboard then goes back to the
+// terminal shown, unless the user put it somewhere else.
 import { useRef, useState, type InputHTMLAttributes } from "react";
 import { EditField } from "../projectSettings/EditField";
+import { focusTerminalIfLost } from "../../lib/layers";
 
 export function RenameField({
   name,
@@ -26,6 +28,7 @@ export function RenameField({
       onClick={(e) => e.stopPropagation()}
       onEnd={() => {
         onDone();
+        focusTerminalIfLost();
         const text = draft.trim();
         if (!cancelled.current && text !== "" && text !== name) onRename(text);
       }}

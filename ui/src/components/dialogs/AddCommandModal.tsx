@@ -207,16 +207,12 @@ export function AddCommandDialog({
   const title = isAgent ? t("addAgent.title") : t("addCommand.title");
   const TitleIcon = isAgent ? Bot : Zap;
   return (
-    <Dialog id="add-command" width={440} className="max-h-[90vh]">
+    <Dialog id="add-command" width={440} onEscape={onClose} className="max-h-[90vh]">
       <div
         className="flex min-h-0 flex-col"
         data-type={type}
         onKeyDown={(e) => {
-          if (e.key === "Escape") {
-            e.preventDefault();
-            e.stopPropagation();
-            onClose();
-          } else if (isAddKey(e)) {
+          if (isAddKey(e)) {
             e.preventDefault();
             void add();
           }

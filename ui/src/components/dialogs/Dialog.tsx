@@ -1,8 +1,9 @@
 // The frame of the page's own dialogs: a darkened window, a centred panel
 // with a header (title and close button), a body and a footer, and the
 // classes of their fields and buttons.
-import type { InputHTMLAttributes, ReactNode, Ref } from "react";
+import { useRef, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 import { X } from "lucide-react";
+import { useLayer } from "../../hooks/useLayer";
 
 export const fieldClass =
   "w-full rounded-md border border-yoll-border bg-yoll-bg px-3 py-1.5 text-[0.8125rem] text-yoll-text outline-none transition-colors placeholder:text-yoll-text-faint focus:border-yoll-accent";
@@ -14,22 +15,28 @@ export const secondaryButtonClass =
 export const checkboxClass = "h-3.5 w-3.5 shrink-0 cursor-pointer accent-yoll-accent";
 
 /**
- * A dialog over the darkened window. `onBackdrop` runs for a click on the
- * darkened area beside the panel (none: such clicks do nothing).
+ * A dialog over the darkened window, a layer of its own (lib/layers.ts): the
+ * keys are its own while it is open, Tab stays inside it, and Escape runs
+ * `onEscape` while no layer lies over it. `onBackdrop` runs for a click on
+ * the darkened area beside the panel (none: such clicks do nothing).
  */
 export function Dialog({
   id,
   width,
   onBackdrop,
+  onEscape,
   children,
   className = "",
 }: {
   id: string;
   width: number;
   onBackdrop?: () => void;
+  onEscape: () => void;
   children: ReactNode;
   className?: string;
 }) {
+  const panel = useRef<HTMLDivElement>(null);
+  useLayer(panel, { modal: true, onEscape });
   return (
     <div
       className="fixed inset-0 z-[900] flex items-center justify-center bg-black/50"
@@ -39,6 +46,7 @@ export function Dialog({
       }}
     >
       <div
+        ref={panel}
         className={`flex max-w-[calc(100vw-2rem)] flex-col rounded-xl border border-yoll-border bg-yoll-surface shadow-2xl shadow-black/40 ${className}`}
         style={{ width }}
         role="dialog"

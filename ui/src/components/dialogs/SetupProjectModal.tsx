@@ -214,7 +214,7 @@ export function SetupProjectModal({
   }
 
   return (
-    <Dialog id="setup-project" width={520} onBackdrop={onCancel} className="max-h-[85vh]">
+    <Dialog id="setup-project" width={520} onBackdrop={onCancel} onEscape={onCancel} className="max-h-[85vh]">
       <DialogHeader title={t("setup.title")} onClose={onCancel} closeLabel={t("setup.cancel")} />
       <div className="min-h-0 flex-1 space-y-4 overflow-y-auto px-5 py-4" data-setup-body>
         {existing !== null && (

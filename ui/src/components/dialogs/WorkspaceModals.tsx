@@ -5,6 +5,7 @@ import { useUIStore } from "../../stores/uiStore";
 import { useProjectStore } from "../../stores/projectStore";
 import { makeWorkspaceId } from "../../lib/ids";
 import { useTranslation } from "../../i18n";
+import { useLayer } from "../../hooks/useLayer";
 
 /** Adds a workspace of that (trimmed, non-empty) name, makes it active and clears the selection. */
 function createWorkspace(name: string): boolean {
@@ -33,6 +34,9 @@ export function WorkspaceOnboardingModal() {
   const close = useUIStore((s) => s.closeWorkspaceOnboarding);
   const [name, setName] = useState("");
   const inputRef = useRef<HTMLInputElement>(null);
+  // It cannot be dismissed: Escape does nothing.
+  const panelRef = useRef<HTMLDivElement>(null);
+  useLayer(panelRef, { modal: true, open, onEscape: () => undefined });
 
   useEffect(() => {
     if (open) inputRef.current?.focus();
@@ -48,7 +52,7 @@ export function WorkspaceOnboardingModal() {
 
   return (
     <div className={backdrop} data-dialog="workspace-onboarding">
-      <div className={`${panel} w-[420px] max-w-[calc(100vw-2rem)] p-6`} role="dialog" aria-modal="true">
+      <div ref={panelRef} className={`${panel} w-[420px] max-w-[calc(100vw-2rem)] p-6`} role="dialog" aria-modal="true">
         <div className="mb-5 flex items-start gap-3">
           <div className="flex h-9 w-9 shrink-0 items-center justify-center rounded-lg bg-yoll-accent/15 text-yoll-accent">
             <Layers className="h-[18px] w-[18px]" />
@@ -92,6 +96,8 @@ export function WorkspaceManageModal() {
   const workspace = workspaceId ? workspaces.find((w) => w.id === workspaceId) : undefined;
   const [name, setName] = useState("");
   const inputRef = useRef<HTMLInputElement>(null);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useLayer(panelRef, { modal: true, open: mode !== null, onEscape: close });
 
   // Reset the typed name whenever the mode or the named workspace changes.
   const workspaceName = workspace?.name;
@@ -103,6 +109,8 @@ export function WorkspaceManageModal() {
     if (modal && mode !== "delete") {
       inputRef.current?.focus();
       inputRef.current?.select();
+    } else if (modal) {
+      panelRef.current?.focus();
     }
   }, [modal, mode]);
 
@@ -141,7 +149,13 @@ export function WorkspaceManageModal() {
 
   return (
     <div className={backdrop} data-dialog="workspace-manage" data-mode={mode}>
-      <div className={`${panel} w-[400px] max-w-[calc(100vw-2rem)]`} role="dialog" aria-modal="true">
+      <div
+        ref={panelRef}
+        tabIndex={-1}
+        className={`${panel} w-[400px] max-w-[calc(100vw-2rem)] outline-none`}
+        role="dialog"
+        aria-modal="true"
+      >
         <div className="flex items-center justify-between border-b border-yoll-border px-5 py-3.5">
           <h2 className="text-[0.9375rem] font-semibold text-yoll-text">{title}</h2>
           <button
@@ -168,9 +182,6 @@ export function WorkspaceManageModal() {
                 if (e.key === "Enter") {
                   e.preventDefault();
                   confirm();
-                } else if (e.key === "Escape") {
-                  e.preventDefault();
-                  close();
                 }
               }}
             />

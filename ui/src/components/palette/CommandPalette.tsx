@@ -7,8 +7,9 @@ import { useBeeStore } from "../../stores/beeStore";
 import { useProjectStore } from "../../stores/projectStore";
 import { addTerminal, chooseAndOpenProject } from "../../lib/projects";
 import { killBee } from "../../lib/beeActions";
-import { rankEntries } from "../../lib/fuzzyScore";
+import { rankPaletteEntries } from "../../lib/fuzzyScore";
 import { captionFor } from "../../hooks/useGlobalHotkeys";
+import { useLayer } from "../../hooks/useLayer";
 import { useTranslation } from "../../i18n";
 
 export interface PaletteEntry {
@@ -16,6 +17,8 @@ export interface PaletteEntry {
   label: string;
   description?: string;
   shortcut?: string;
+  /** For a Stop entry: the id of the Focus entry of the same bee. */
+  stops?: string;
   action: () => void;
 }
 
@@ -82,7 +85,12 @@ function useEntries(): PaletteEntry[] {
         },
       });
       if (bee.status === "running") {
-        entries.push({ id: `stop-${bee.id}`, label: t("palette.stop", { name: bee.name }), action: () => void killBee(bee.id) });
+        entries.push({
+          id: `stop-${bee.id}`,
+          label: t("palette.stop", { name: bee.name }),
+          stops: `focus-${bee.id}`,
+          action: () => void killBee(bee.id),
+        });
       }
     }
     return entries;
@@ -104,7 +112,9 @@ function OpenPalette() {
   const inputRef = useRef<HTMLInputElement>(null);
   const listRef = useRef<HTMLDivElement>(null);
 
-  const shown = useMemo(() => rankEntries(entries, query), [entries, query]);
+  // "stop" and the word the language's Stop entries begin with.
+  const stopWords = useMemo(() => ["stop", t("palette.stop", { name: "" }).replace(/[:\s]+$/, "")], [t]);
+  const shown = useMemo(() => rankPaletteEntries(entries, query, stopWords), [entries, query, stopWords]);
   // Whenever the number of rows changes, the selection stays on a row that is there.
   const count = shown.length;
   const [seenCount, setSeenCount] = useState(count);
@@ -113,16 +123,13 @@ function OpenPalette() {
     setSelected((s) => Math.min(s, Math.max(0, count - 1)));
   }
 
-  // The element that had the focus gets it back when the palette closes.
+  // A layer over the page: its keys are its own, Escape closes it, and the
+  // focus goes back where it was when it closes.
+  const panelRef = useRef<HTMLDivElement>(null);
+  useLayer(panelRef, { modal: true, onEscape: () => useUIStore.getState().setPaletteOpen(false) });
   useEffect(() => {
-    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
     const frame = requestAnimationFrame(() => inputRef.current?.focus());
-    return () => {
-      cancelAnimationFrame(frame);
-      if (before?.isConnected && (document.activeElement === null || document.activeElement === document.body)) {
-        before.focus();
-      }
-    };
+    return () => cancelAnimationFrame(frame);
   }, []);
 
   useLayoutEffect(() => {
@@ -136,10 +143,7 @@ function OpenPalette() {
   };
 
   const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key === "Escape") {
-      e.preventDefault();
-      close();
-    } else if (e.key === "ArrowDown") {
+    if (e.key === "ArrowDown") {
       e.preventDefault();
       setSelected((s) => Math.min(s + 1, Math.max(0, count - 1)));
     } else if (e.key === "ArrowUp") {
@@ -161,6 +165,7 @@ function OpenPalette() {
       data-palette
     >
       <div
+        ref={panelRef}
         className="absolute left-1/2 top-[20%] w-[520px] max-w-[calc(100vw-2rem)] -translate-x-1/2 overflow-hidden rounded-xl border border-yoll-border bg-yoll-surface shadow-2xl shadow-black/40"
         role="dialog"
         aria-modal="true"
@@ -198,7 +203,9 @@ function OpenPalette() {
                 data-palette-entry={entry.id}
                 data-selected={i === selected || undefined}
               >
-                <span className="shrink-0 text-[0.8125rem]">{entry.label}</span>
+                <span className="min-w-0 truncate text-[0.8125rem]" title={entry.label}>
+                  {entry.label}
+                </span>
                 {entry.description && (
                   <span className="min-w-0 flex-1 truncate text-[0.6875rem] text-yoll-text-faint">{entry.description}</span>
                 )}

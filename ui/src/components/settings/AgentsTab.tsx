@@ -5,6 +5,7 @@ import { useSettingsStore, type AgentTool } from "../../stores/settingsStore";
 import { useTranslation } from "../../i18n";
 import { chipActive, chipsFor, deleteTool, detectTools, saveTool, toggleChip, toolCommandLine } from "../../lib/agentTools";
 import { SegmentedChoice, SettingGroup, SettingRow, ToggleSwitch } from "./controls";
+import { useLayer } from "../../hooks/useLayer";
 
 const NEW_TOOL: AgentTool = { name: "New Agent", command: "", defaultArgs: "", enabled: true, detectedType: "" };
 
@@ -201,6 +202,8 @@ export function AgentToolEditor({
   const [args, setArgs] = useState(tool.defaultArgs);
   const [mode, setMode] = useState("auto");
   const nameRef = useRef<HTMLInputElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  useLayer(box, { modal: true, onEscape: onClose });
   useEffect(() => {
     nameRef.current?.focus();
     nameRef.current?.select();
@@ -210,6 +213,7 @@ export function AgentToolEditor({
   return (
     <div className="absolute inset-0 z-30 flex items-center justify-center bg-black/50" data-dialog="agent-tool-editor">
       <div
+        ref={box}
         className="w-[400px] max-w-[calc(100%-2rem)] rounded-xl border border-yoll-border bg-yoll-surface shadow-2xl shadow-black/40"
         role="dialog"
         aria-modal="true"

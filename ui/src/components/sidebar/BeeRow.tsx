@@ -150,7 +150,11 @@ export function BeeRow({
             {running && <MetricsFigures id={id} />}
             {running && <TokenFigures id={id} />}
             {status === "crashed" && <span className="text-[0.6875rem] text-yoll-error">{t("status.crashed")}</span>}
-            {shortcut && <span className="font-mono text-[0.6875rem] text-yoll-text-faint">{shortcut}</span>}
+            {shortcut && (
+              <span className="font-mono text-[0.6875rem] text-yoll-text-faint" data-row-caption>
+                {shortcut}
+              </span>
+            )}
           </span>
           <span className="hidden shrink-0 items-center gap-0.5 group-hover/row:flex" data-row-actions>
             {running ? (

@@ -11,8 +11,11 @@ export interface BeeSectionProps extends BeeRowActions {
   icon: ComponentType<{ className?: string }>;
   bees: Bee[];
   activeBeeId: string | null;
-  /** The number of this section's first row; the rows go on from it in the order drawn. */
-  shortcutStart: number;
+  /**
+   * Each bee's number among its project's bees, the n of the Mod+n that
+   * selects it (lib/beeOrder.ts), whatever the filter shows.
+   */
+  numberOf: ReadonlyMap<string, number>;
   onAdd?: () => void;
   addLabel?: string;
 }
@@ -81,12 +84,16 @@ function TreeItem({ last, children }: { last: boolean; children: React.ReactNode
   );
 }
 
+/** The caption of Mod+n for the first nine bees; none for the others. */
+const shortcutOf = (n: number | undefined): string | undefined =>
+  n !== undefined && n <= 9 ? captionFor("jumpToBee", String(n)) : undefined;
+
 export function BeeSection({
   name,
   icon: Icon,
   bees,
   activeBeeId,
-  shortcutStart,
+  numberOf,
   onAdd,
   addLabel,
   ...actions
@@ -100,8 +107,6 @@ export function BeeSection({
   const own = bees.filter((b) => !b.id.startsWith("queen/"));
   const subAgents = bees.filter((b) => b.id.startsWith("queen/"));
 
-  const numberOf = new Map([...own, ...subAgents].map((b, i) => [b.id, shortcutStart + i]));
-
   const count = own.length + (subAgents.length > 0 ? subAgents.length + 1 : 0);
   const row = (bee: Bee, index: number) => (
     <SectionRow
@@ -111,7 +116,7 @@ export function BeeSection({
       name={bee.name}
       command={bee.command}
       status={bee.status}
-      shortcut={numberOf.get(bee.id)! <= 9 ? captionFor("jumpToBee", String(numberOf.get(bee.id))) : undefined}
+      shortcut={shortcutOf(numberOf.get(bee.id))}
       isActive={bee.id === activeBeeId}
       {...actions}
     />

@@ -26,6 +26,7 @@ import { useTranslation } from "../../i18n";
 import { openContextMenu, type ContextMenuItem } from "../common/ContextMenu";
 import { ProjectStatusHex } from "../common/StatusDot";
 import { BeeSection } from "./BeeSection";
+import { numberedBees } from "../../lib/beeOrder";
 import { captionFor } from "../../hooks/useGlobalHotkeys";
 import { passesThreshold } from "./BeeRow";
 import { confirmRemoval, requestRestart, requestStart, stopBee } from "../../lib/beeActions";
@@ -163,6 +164,11 @@ export function ProjectGroup({
   );
 
   const projectBees = useMemo(() => Object.values(bees).filter((b) => b.projectId === project.id), [bees, project.id]);
+  // The rows' captions name the key that selects each bee, also while the filter hides some.
+  const numberOf = useMemo(
+    () => new Map(numberedBees(bees, project.id).map((b, i) => [b.id, i + 1] as const)),
+    [bees, project.id],
+  );
   const needle = filter.toLowerCase();
   const shownBees = useMemo(
     () =>
@@ -366,7 +372,7 @@ export function ProjectGroup({
             name={t("sidebar.agents")}
             icon={Bot}
             bees={agents}
-            shortcutStart={1}
+            numberOf={numberOf}
             onAdd={() => openAdd("agent")}
             addLabel={t("sidebar.addAgent")}
             {...sectionProps}
@@ -375,7 +381,7 @@ export function ProjectGroup({
             name={t("sidebar.terminals")}
             icon={SquareTerminal}
             bees={terminals}
-            shortcutStart={1 + agents.length}
+            numberOf={numberOf}
             onAdd={onAddTerminal}
             addLabel={t("sidebar.addTerminal")}
             {...sectionProps}
@@ -384,7 +390,7 @@ export function ProjectGroup({
             name={t("sidebar.commands_section")}
             icon={Zap}
             bees={commands}
-            shortcutStart={1 + agents.length + terminals.length}
+            numberOf={numberOf}
             onAdd={() => openAdd("command")}
             addLabel={t("sidebar.addCommand")}
             {...sectionProps}

@@ -8,6 +8,7 @@ import { addTerminal, chooseAndOpenProject, reorderWorkspacePaths, switchWorkspa
 import { useTranslation } from "../../i18n";
 import { modKeyLabel } from "../../lib/shortcuts";
 import { captionFor } from "../../hooks/useGlobalHotkeys";
+import { useLayer } from "../../hooks/useLayer";
 import { openContextMenu } from "../common/ContextMenu";
 import { ProjectGroup } from "./ProjectGroup";
 
@@ -247,6 +248,9 @@ export function WorkspaceSelector() {
   const [open, setOpen] = useState(false);
   const ref = useRef<HTMLDivElement>(null);
   const active = workspaces.find((w) => w.id === activeWorkspaceId);
+  // The open list is a layer over the page: Escape closes it, and keys typed
+  // meanwhile reach no terminal.
+  useLayer(ref, { modal: false, open, onEscape: () => setOpen(false) });
 
   useEffect(() => {
     if (!open) return;

@@ -1,7 +1,7 @@
 // The strip over the terminal area with one tab per bee of the active
 // project, for switching between them quickly. Its menu starts, stops and
 // removes bees on the page only: yoll.yml is never written from here.
-import { memo, useCallback, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useBeeStore } from "../../stores/beeStore";
 import { useProjectStore } from "../../stores/projectStore";
 import { selectActiveBeeId, useUIStore } from "../../stores/uiStore";
@@ -12,6 +12,7 @@ import { openContextMenu, type ContextMenuItem } from "../common/ContextMenu";
 import { StatusDot } from "../common/StatusDot";
 import { RenameField } from "../common/RenameField";
 import { numberedBees } from "../../lib/beeOrder";
+import { focusVisibleTerminal } from "../../lib/layers";
 
 async function removeTab(beeId: string): Promise<void> {
   const bee = useBeeStore.getState().bees[beeId];
@@ -33,7 +34,32 @@ export function TabBar() {
   // A tab that goes away while renamed ends the rename.
   if (renaming !== null && !tabs.some((b) => b.id === renaming)) setRenaming(null);
 
-  if (tabs.length <= 1) return null;
+  // The strip scrolls sideways: the active tab is brought into view, and a
+  // mouse wheel that turns up and down scrolls it too.
+  const strip = useRef<HTMLDivElement>(null);
+  const shown = tabs.length > 1;
+  useLayoutEffect(() => {
+    const el = strip.current;
+    const tab = el?.querySelector("[data-tab][data-active]");
+    if (!el || !tab) return;
+    const box = el.getBoundingClientRect();
+    const at = tab.getBoundingClientRect();
+    if (at.left < box.left) el.scrollLeft -= box.left - at.left;
+    else if (at.right > box.right) el.scrollLeft += Math.min(at.right - box.right, at.left - box.left);
+  }, [activeBeeId, shown, tabs.length]);
+  useEffect(() => {
+    const el = strip.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      if (e.deltaY === 0 || Math.abs(e.deltaX) >= Math.abs(e.deltaY) || el.scrollWidth <= el.clientWidth) return;
+      e.preventDefault();
+      el.scrollLeft += e.deltaMode === WheelEvent.DOM_DELTA_LINE ? e.deltaY * 16 : e.deltaY;
+    };
+    el.addEventListener("wheel", onWheel, { passive: false });
+    return () => el.removeEventListener("wheel", onWheel);
+  }, [shown]);
+
+  if (!shown) return null;
 
   const openMenu = (e: React.MouseEvent, beeId: string) => {
     e.preventDefault();
@@ -61,6 +87,7 @@ export function TabBar() {
 
   return (
     <div
+      ref={strip}
       className="flex h-[32px] shrink-0 items-stretch overflow-x-auto overflow-y-hidden border-b border-yoll-border bg-yoll-surface [scrollbar-width:none]"
       role="tablist"
       data-tab-bar
@@ -111,7 +138,11 @@ const Tab = memo(function Tab({ id, name, status, active, caption, onMenu, renam
       className={`group relative flex shrink-0 cursor-pointer items-center gap-2 border-r border-yoll-border px-3 text-[0.75rem] transition-colors ${
         active ? "bg-yoll-bg text-yoll-text" : "text-yoll-text-muted hover:bg-yoll-surface-hover hover:text-yoll-text"
       }`}
-      onClick={() => useUIStore.getState().setActiveBee(id)}
+      onClick={() => {
+        // The tab already shown: back to typing in its terminal.
+        if (active) focusVisibleTerminal();
+        else useUIStore.getState().setActiveBee(id);
+      }}
       onContextMenu={(e) => onMenu(e, id)}
       data-tab={id}
       data-status={status}

@@ -22,6 +22,7 @@ import { currentGrid, onGrid, publishGrid } from "./grid";
 import { holdRedrawsWhilePaused } from "./pausedRedraw";
 import { quietScrollBarWhileFollowing } from "./quietScrollBar";
 import { terminalTheme } from "./theme";
+import { topLayer } from "../../lib/layers";
 
 export interface XtermOptions {
   beeId: string;
@@ -206,9 +207,10 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
   }, [isVisible]);
 
   // Becoming visible: refit, redraw and focus; tell the pseudo-terminal the size.
-  // A dialog open over the page keeps the keyboard: a terminal shown behind it
-  // (the page still starting, a bee made active from elsewhere) would take the
-  // keys typed into the dialog and send them to its program.
+  // A layer open over the page (a dialog, the palette, a menu) keeps the
+  // keyboard: a terminal shown behind it (the page still starting, a bee
+  // made active from elsewhere) would take the keys typed into the dialog
+  // and send them to its program.
   useEffect(() => {
     if (!isVisible) return;
     let frame1 = 0;
@@ -217,7 +219,7 @@ export function useXterm({ beeId, isVisible, onKey }: XtermOptions): Xterm {
       frame2 = requestAnimationFrame(() => {
         fit();
         refreshAll();
-        if (!document.querySelector('[aria-modal="true"]')) termRef.current?.focus();
+        if (!topLayer()) termRef.current?.focus();
       });
     });
     const later = window.setTimeout(() => {

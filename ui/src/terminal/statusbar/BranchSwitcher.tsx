@@ -5,6 +5,8 @@ import { errorText, invoke } from "../../lib/shell";
 import type { GitBranchList } from "../../lib/git";
 import { takeBranchAnswer, type BranchState } from "./folderGit";
 import { cleanSwitchError } from "./figures";
+import { useLayer } from "../../hooks/useLayer";
+import { focusVisibleTerminal } from "../../lib/layers";
 
 /**
  * The branch button of the status bar and the list of local branches that
@@ -18,6 +20,9 @@ export function BranchSwitcher({ dir, branch }: { dir: string; branch: BranchSta
   const [switching, setSwitching] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  // The open list is a layer over the page: Escape closes it, and keys go
+  // nowhere else while it is open.
+  useLayer(box, { modal: false, open, onEscape: () => setOpen(false) });
 
   // A press anywhere outside the button and its list closes the list.
   useEffect(() => {
@@ -52,6 +57,8 @@ export function BranchSwitcher({ dir, branch }: { dir: string; branch: BranchSta
       await invoke("switch_git_branch", { dir, branch: name });
       takeBranchAnswer(dir, await invoke("get_git_branch", { dir }));
       setOpen(false);
+      // Back to work in the terminal, on the new branch.
+      focusVisibleTerminal();
     } catch (e) {
       setError(cleanSwitchError(errorText(e)));
     } finally {

@@ -20,6 +20,13 @@ import { useFolderGit } from "./folderGit";
 import { BranchSwitcher } from "./BranchSwitcher";
 import { TokenUsageModal } from "./TokenUsageModal";
 import { tokenText } from "./figures";
+import { focusVisibleTerminal } from "../../lib/layers";
+
+/** An action of the bar after which the keyboard is back in the terminal. */
+const thenType = (action: () => void) => () => {
+  action();
+  focusVisibleTerminal();
+};
 
 export interface TerminalStatusBarProps {
   beeId: string;
@@ -174,16 +181,16 @@ export function TerminalStatusBar({ beeId, name, status, onClear }: TerminalStat
         </div>
       )}
       <div className="flex-1" />
-      <BarIcon icon={Eraser} title={t("terminal.clear")} onClick={onClear} data="clear" />
+      <BarIcon icon={Eraser} title={t("terminal.clear")} onClick={thenType(onClear)} data="clear" />
       {running && (
         <>
           <BarIcon icon={Square} title={t("menu.stop")} onClick={() => stopBee(beeId)} data="stop" />
-          <BarIcon icon={RotateCw} title={t("menu.restart")} onClick={() => requestRestart(beeId)} data="restart" />
+          <BarIcon icon={RotateCw} title={t("menu.restart")} onClick={thenType(() => requestRestart(beeId))} data="restart" />
         </>
       )}
-      {status === "stopped" && <BarIcon icon={Play} title={t("menu.start")} onClick={() => requestStart(beeId)} data="start" />}
+      {status === "stopped" && <BarIcon icon={Play} title={t("menu.start")} onClick={thenType(() => requestStart(beeId))} data="start" />}
       {status === "crashed" && (
-        <BarIcon icon={RotateCw} title={t("menu.restart")} onClick={() => requestRestart(beeId)} data="restart" />
+        <BarIcon icon={RotateCw} title={t("menu.restart")} onClick={thenType(() => requestRestart(beeId))} data="restart" />
       )}
       <Figures beeId={beeId} running={running} />
       <Tokens beeId={beeId} running={running} />

@@ -1,4 +1,4 @@
-import type { ReactNode } from "react";
+import { useLayoutEffect, useRef, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { X } from "lucide-react";
 import { useTranslation } from "../../i18n";
@@ -6,6 +6,7 @@ import { formatCost, formatTokens } from "../../lib/format";
 import { useTokenStore } from "../../stores/tokenStore";
 import { useBeeStore } from "../../stores/beeStore";
 import { IconButton } from "../../components/common/IconButton";
+import { useLayer } from "../../hooks/useLayer";
 import { cacheHitRate, inputSide } from "./figures";
 
 const exact = (n: number) => n.toLocaleString();
@@ -42,12 +43,15 @@ function Row({
 /**
  * A bee's token usage: input, cache reads and writes with the hit rate,
  * output, the total and the estimated cost. Drawn over the whole window;
- * the backdrop and the close button close it.
+ * the backdrop, the close button and Escape close it.
  */
 export function TokenUsageModal({ beeId, onClose }: { beeId: string; onClose: () => void }) {
   const { t } = useTranslation();
   const usage = useTokenStore((s) => s.tokens[beeId]);
   const name = useBeeStore((s) => s.bees[beeId]?.name) ?? beeId;
+  const box = useRef<HTMLDivElement>(null);
+  useLayer(box, { modal: true, onEscape: onClose, open: usage !== undefined });
+  useLayoutEffect(() => box.current?.focus(), [usage !== undefined]); // eslint-disable-line react-hooks/exhaustive-deps
   if (!usage) return null;
   const side = inputSide(usage);
   const total = side + usage.outputTokens;
@@ -60,7 +64,13 @@ export function TokenUsageModal({ beeId, onClose }: { beeId: string; onClose: ()
       }}
       data-token-dialog
     >
-      <div className="w-[320px] rounded-xl border border-yoll-border bg-yoll-surface p-4 shadow-2xl shadow-black/40" role="dialog" aria-modal="true">
+      <div
+        ref={box}
+        tabIndex={-1}
+        className="w-[320px] rounded-xl border border-yoll-border bg-yoll-surface p-4 shadow-2xl shadow-black/40 outline-none"
+        role="dialog"
+        aria-modal="true"
+      >
         <div className="flex items-center justify-between">
           <h2 className="text-sm font-semibold text-yoll-text">{t("tokenModal.title")}</h2>
           <IconButton icon={X} title={t("confirm.close")} onClick={onClose} />

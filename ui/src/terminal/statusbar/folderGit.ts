@@ -1,8 +1,9 @@
 // What the status bars know of a project folder's git: its branch, polled
-// every 10 s, and its remote's web address, asked once. Every status bar of a
-// folder (hidden panes' bars too) shares one watch of it: one branch query per
-// 10 s for the folder however many terminals show it, and one remote query
-// while any of them is mounted.
+// every 10 s, and its remote's web address, asked again each time a bar of
+// the folder mounts (a remote added since shows in the new bar and in every
+// other). Every status bar of a folder (hidden panes' bars too) shares one
+// watch of it: one branch query per 10 s for the folder however many
+// terminals show it.
 import { useCallback, useSyncExternalStore } from "react";
 import { invoke } from "../../lib/shell";
 import { webAddressOf, type GitBranchInfo } from "../../lib/git";
@@ -71,14 +72,19 @@ async function pollBranch(dir: string, w: Watch): Promise<void> {
   }
 }
 
+/** Asks for the folder's remote; a failure keeps what was known. */
+function askRemote(dir: string, w: Watch): void {
+  invoke<string>("get_git_remote_url", { dir })
+    .then((url) => {
+      const remote = webAddressOf(url);
+      if (!w.ended && remote !== w.value.remote) publish(w, { remote });
+    })
+    .catch(() => {});
+}
+
 function startWatch(dir: string): Watch {
   const w: Watch = { value: NOTHING, listeners: new Set(), timer: undefined as never, polling: false, ended: false };
   watches.set(dir, w);
-  invoke<string>("get_git_remote_url", { dir })
-    .then((url) => {
-      if (!w.ended) publish(w, { remote: webAddressOf(url) });
-    })
-    .catch(() => {});
   void pollBranch(dir, w);
   w.timer = setInterval(() => void pollBranch(dir, w), BRANCH_POLL_MS);
   return w;
@@ -88,6 +94,7 @@ function startWatch(dir: string): Watch {
 export function watchFolder(dir: string, listener: () => void): () => void {
   const w = watches.get(dir) ?? startWatch(dir);
   w.listeners.add(listener);
+  askRemote(dir, w);
   return () => {
     w.listeners.delete(listener);
     if (w.listeners.size > 0 || w.ended) return;
