@@ -185,7 +185,9 @@ async function runApp(n) {
   return r;
 }
 
-const ratio = (figure, goal) => `${figure.toFixed(figure < 10 ? 2 : 0)}/${goal} = ${(figure / goal).toFixed(2)}`;
+// A figure beside its goal: "figure unit (goal goal unit: figure/goal)", under 1 meets it.
+const vsGoal = (figure, goal, unit) =>
+  `${figure.toFixed(figure < 10 ? 2 : 0)}${unit} (goal ${goal}${unit}: ${(figure / goal).toFixed(2)})`;
 const rounds = [];
 for (let i = 0; i < ROUNDS; i++) {
   const load = loadavg()[0];
@@ -203,10 +205,10 @@ for (let i = 0; i < ROUNDS; i++) {
 }
 const m = (key) => median(rounds.map((r) => r[key]));
 console.log(`== ${BEES} bees, medians of ${ROUNDS} (on ${cpus().length} cores, load ${loadavg()[0].toFixed(1)} now)`);
-console.log(`  start: ${m("startSeconds").toFixed(2)} s; tmux ${m("tmux").toFixed(2)} s; ratio ${ratio(m("ratio"), GOAL_RATIO_TO_TMUX)}`);
-console.log(`  longest round trip while starting: ${ratio(m("roundTripMs"), GOAL_ROUND_TRIP_MS)} ms`);
-console.log(`  longest frame gap while starting: ${ratio(m("frameGapMs"), GOAL_FRAME_GAP_MS)} ms`);
-console.log(`  one spawn_bee with ${BEES} running: ${ratio(m("spawnMs"), GOAL_SPAWN_MS)} ms`);
+console.log(`  start: ${m("startSeconds").toFixed(2)} s; tmux ${m("tmux").toFixed(2)} s; ratio to tmux ${vsGoal(m("ratio"), GOAL_RATIO_TO_TMUX, "")}`);
+console.log(`  longest round trip while starting: ${vsGoal(m("roundTripMs"), GOAL_ROUND_TRIP_MS, " ms")}`);
+console.log(`  longest frame gap while starting: ${vsGoal(m("frameGapMs"), GOAL_FRAME_GAP_MS, " ms")}`);
+console.log(`  one spawn_bee with ${BEES} running: ${vsGoal(m("spawnMs"), GOAL_SPAWN_MS, " ms")}`);
 const whole = rounds.every(
   (r) => r.lost.bees === BEES && r.lost.distinctPids === BEES && r.lost.ownEnv === BEES && r.lost.ownOutput === BEES && r.lost.fileOrder,
 );

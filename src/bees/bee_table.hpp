@@ -106,6 +106,9 @@ struct BeeTable {
     // What list_bees() answers is the same while this stays: a value no
     // table had before, taken at each change (0: never changed, no bees).
     uint64_t list_stamp = 0;
+    // Set by kill_all_and_wait (the application ends): a start that
+    // finishes after it stores nothing and ends its child at once.
+    bool closed = false;
 
     // How the runtime starts its threads.
     const thread::Starter start_thread;

@@ -208,6 +208,15 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     std::optional<ManagedBee> replaced;
     {
         std::unique_lock w(table->lock);
+        if (table->closed) {
+            // The application is ending: no bee may outlive it.
+            w.unlock();
+            writer->close();
+            std::lock_guard g(child->m);
+            process::kill_and_reap(child->pid);
+            child->reaped = true;
+            return YollError::pty("Unable to spawn " + name + ": the application is ending");
+        }
         auto it = table->bees.find(id);
         if (it != table->bees.end()) {
             // Another spawn of this id finished meanwhile: its bee is replaced
@@ -282,6 +291,10 @@ void ProcessManager::kill_all() {
 }
 
 void ProcessManager::kill_all_and_wait() {
+    {
+        std::unique_lock w(table_->lock);
+        table_->closed = true;
+    }
     kill_all();
     // Every tree still waiting for its SIGKILL: those just killed and those
     // killed earlier (the quit dialog's OK, a Stop a moment ago).

@@ -55,7 +55,8 @@ public:
     // kill_all, then waits up to 500 ms and sends SIGKILL to whatever is left
     // of every tree killed so far, by this call or earlier ones whose delayed
     // SIGKILL is still to come. Used on exit, before the process ends: no bee
-    // outlives it.
+    // outlives it, and a start still under way (or asked for later) ends its
+    // child and fails.
     void kill_all_and_wait();
 
     Result<ProcessInfo> get_bee_status(const std::string& id) const;

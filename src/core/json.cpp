@@ -13,10 +13,39 @@ std::string dump(const Json& v) { return v.dump(-1, ' ', false, Json::error_hand
 std::string dump(const OrderedJson& v) { return v.dump(-1, ' ', false, OrderedJson::error_handler_t::replace); }
 std::string dump_pretty(const Json& v) { return v.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+}
+
+}  // namespace
+
 template <typename J>
 static std::optional<J> parse_impl(std::string_view text, std::string* error) {
+    // The parser takes a NUL byte for the end of its input, and would read
+    // "{}\0junk" as "{}". No JSON text holds a raw NUL (in a string it must be
+    // escaped), so such a text is read with U+0001, which no JSON text holds
+    // either, in place of its first NUL: the parser stops there at the latest,
+    // and its message is made to name the NUL.
+    const size_t nul = text.find('\0');
     try {
-        return J::parse(text.begin(), text.end(), nullptr, true, false);
+        if (nul == std::string_view::npos) return J::parse(text.begin(), text.end(), nullptr, true, false);
+        std::string copy(text);
+        copy[nul] = '\x01';
+        const J never = J::parse(copy.begin(), copy.end(), nullptr, true, false);
+        (void)never;
+        if (error) *error = "unexpected NUL byte";  // not reached: U+0001 is refused
+        return std::nullopt;
+    } catch (const typename J::parse_error& e) {
+        if (!error) return std::nullopt;
+        *error = e.what();
+        if (nul != std::string_view::npos && e.byte == nul + 1) {
+            replace_all(*error, "<U+0001>", "<U+0000>");
+            replace_all(*error, "U+0001 (SOH)", "U+0000 (NUL)");
+            replace_all(*error, "\\u0001", "\\u0000");
+        }
+        return std::nullopt;
     } catch (const std::exception& e) {
         if (error) *error = e.what();
         return std::nullopt;

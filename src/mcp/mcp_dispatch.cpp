@@ -294,7 +294,9 @@ Result<Json, Refusal> read_json_body(std::optional<std::string_view> content_typ
         return Refusal{400, "Failed to parse the request body as JSON: recursion limit exceeded at " + *where};
     std::string error;
     auto v = json::parse(body, &error);
-    if (!v) return Refusal{400, "Failed to parse the request body as JSON: " + error};
+    // The parser's excerpt of what it read is the client's bytes: made valid
+    // UTF-8, as the answer's charset says.
+    if (!v) return Refusal{400, "Failed to parse the request body as JSON: " + utf8::sanitize(error)};
     return std::move(*v);
 }
 

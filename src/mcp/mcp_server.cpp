@@ -2,6 +2,7 @@
 #include "mcp/mcp_server.hpp"
 
 #include "core/thread.hpp"
+#include "core/utf8.hpp"
 #include "mcp/agent_registration.hpp"
 #include "mcp/peer_uid.hpp"
 #include "mcp/sse_queue.hpp"
@@ -42,9 +43,15 @@ namespace {
 constexpr size_t kMaxHeaderBytes = 64 * 1024;
 constexpr size_t kReadBytes = 16 * 1024;
 constexpr size_t kKeptAnswerBytes = 256 * 1024;
+// A connection whose reading room grew past this for a large body gives it
+// back before the next request.
+constexpr size_t kKeptReadBytes = 64 * 1024;
 // After a refusal whose body was not read, how much of it is swallowed so the
-// client sees the answer instead of a reset.
+// client sees the answer instead of a reset. Swallowing holds no memory: it
+// reads into one fixed scratch buffer.
 constexpr size_t kMaxDrainBytes = 8 * 1024 * 1024;
+// The key under which refusals of connections whose user is unknown are counted.
+constexpr uid_t kUnknownUser = static_cast<uid_t>(-1);
 constexpr auto kDrainTime = std::chrono::seconds(2);
 
 enum class Route { Sse, Message, Mcp, Notify, Rename };
@@ -111,6 +118,7 @@ struct Server::Impl {
         }
         acceptor.emplace(*contexts.front());
         retry.emplace(*contexts.front());
+        refusal_timer.emplace(*contexts.front());
         workers.reserve(n);
         for (unsigned i = 0; i < n; ++i)
             workers.emplace_back([ctx = contexts[i].get()] {
@@ -133,6 +141,7 @@ struct Server::Impl {
         // stream with the handlers that hold them.
         acceptor.reset();
         retry.reset();
+        refusal_timer.reset();
         contexts.clear();
         // Forget the sessions so that a late delivery finds nothing to wake.
         state->close_all_sessions();
@@ -169,6 +178,54 @@ struct Server::Impl {
     void accept_next();
     void accept_ready();
 
+    // A connection of another user (or of one unknown) was refused: logged
+    // at once, or counted for a line at the end of the minute.
+    void note_refusal(uid_t uid, const std::string& why) {
+        if (auto line = refusals.refused(uid, PeerRefusals::Clock::now())) return log_refusal(*line, why);
+        if (refusal_timer_armed.exchange(true)) return;
+        asio::post(*contexts.front(), [this] { wait_for_refusals(); });
+    }
+
+    static void log_refusal(const PeerRefusals::Line& line, const std::string& why) {
+        if (line.uid == kUnknownUser) {
+            if (line.count == 1) spdlog::warn("Zudar MCP server: refused a connection whose user is unknown: {}", why);
+            else spdlog::warn("Zudar MCP server: refused {} connections whose user is unknown in the last minute", line.count);
+        } else if (line.count == 1) {
+            spdlog::warn("Zudar MCP server: refused a connection of another user (uid {})", line.uid);
+        } else {
+            spdlog::warn("Zudar MCP server: refused {} connections of another user (uid {}) in the last minute",
+                         line.count, line.uid);
+        }
+    }
+
+    // Runs on the first context: logs the counts as they fall due.
+    void wait_for_refusals() {
+        auto next = refusals.next_due();
+        if (!next) {
+            refusal_timer_armed = false;
+            // A refusal counted meanwhile may have found the timer still armed.
+            if (!refusals.next_due() || refusal_timer_armed.exchange(true)) return;
+            return wait_for_refusals();
+        }
+        refusal_timer->expires_at(*next);
+        refusal_timer->async_wait([this](error_code ec) {
+            if (ec || stopped) return;
+            for (const auto& line : refusals.due(PeerRefusals::Clock::now())) log_refusal(line, {});
+            wait_for_refusals();
+        });
+    }
+
+    // Takes `n` more bytes of the room that bodies being read share; false
+    // when they do not fit.
+    bool take_body_room(size_t n) {
+        size_t now = pending_body_bytes.load(std::memory_order_relaxed);
+        do {
+            if (n > opts.max_pending_body_bytes || now > opts.max_pending_body_bytes - n) return false;
+        } while (!pending_body_bytes.compare_exchange_weak(now, now + n, std::memory_order_relaxed));
+        return true;
+    }
+    void give_body_room(size_t n) { pending_body_bytes.fetch_sub(n, std::memory_order_relaxed); }
+
     // The io_context a new connection goes to, in turn.
     asio::io_context& next_context() { return *contexts[next++ % contexts.size()]; }
 
@@ -178,11 +235,15 @@ struct Server::Impl {
     asio::thread_pool blocking;
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> retry;
+    std::optional<asio::steady_timer> refusal_timer;
     std::shared_ptr<AppState> state;
     ServerOptions opts;
     std::atomic<uint16_t> port{0};
     std::atomic<bool> stopped{false};
     size_t next = 0;  // only the accepting thread uses it
+    std::atomic<size_t> pending_body_bytes{0};
+    PeerRefusals refusals;
+    std::atomic<bool> refusal_timer_armed{false};
 };
 
 namespace {
@@ -288,6 +349,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Server::Impl* srv, Socket socket)
         : srv_(srv), exec_(socket.get_executor()), socket_(std::move(socket)), deadline_timer_(exec_) {}
+    ~Connection() { give_back_body_room(); }
 
     void start() {
         asio::dispatch(exec_, [self = shared_from_this()] {
@@ -309,10 +371,10 @@ private:
         }
         auto uid = loopback_peer_uid(local, peer);
         if (!uid) {
-            spdlog::warn("Zudar MCP server: refused a connection whose user is unknown: {}", uid.error());
+            srv_->note_refusal(kUnknownUser, uid.error());
             foreign_ = true;
         } else if (uid.value() != ::geteuid()) {
-            spdlog::warn("Zudar MCP server: refused a connection of another user (uid {})", uid.value());
+            srv_->note_refusal(uid.value(), {});
             foreign_ = true;
         }
     }
@@ -344,8 +406,12 @@ private:
     // so that a request that is in whole is answered at once too, without a
     // round through the event loop.
     void read_request() {
-        // A connection that once sent a large answer does not keep its room.
+        // A connection that once sent a large answer, or read a large body,
+        // does not keep its room.
         if (out_.capacity() > kKeptAnswerBytes) std::string().swap(out_);
+        if (buffer_.capacity() > kKeptReadBytes) buffer_.shrink_to_fit();
+        give_back_body_room();
+        want_ = 0;
         wait_on_client();
         parser_.reset();
         early_.reset();
@@ -379,6 +445,9 @@ private:
                 header_seen_ = true;
                 if (!on_header()) return;
             }
+            // A chunked body's room grows as it comes.
+            if (header_seen_ && !parser_->is_done() && !hold_body(parser_->get().body().capacity()))
+                return respond({503, {}}, true, true);
             if (parser_->is_done()) {
                 body_ = parser_->get().body();
                 return on_request();
@@ -389,7 +458,11 @@ private:
     }
 
     void read_more() {
-        socket_.async_read_some(buffer_.prepare(kReadBytes), [self = shared_from_this()](error_code ec, size_t n) {
+        // A plain body is read up to its end: its room, sized from its
+        // length, never grows for the last piece.
+        size_t n = kReadBytes;
+        if (want_ > buffer_.size()) n = std::min(n, want_ - buffer_.size());
+        socket_.async_read_some(buffer_.prepare(n), [self = shared_from_this()](error_code ec, size_t n) {
             if (ec) return self->close();  // gone, or gone mid-request
             self->buffer_.commit(n);
             self->parse();
@@ -409,12 +482,6 @@ private:
         const std::string_view data(static_cast<const char*>(in.data()), in.size());
         auto plain = read_plain_head(data);
         if (!plain || plain->content_length > kMaxBodyBytes) return Plain::No;
-        if (data.size() - plain->size < plain->content_length) {
-            // The body has a time of its own, from the moment the head is in.
-            if (!body_waited_) wait_on_client();
-            body_waited_ = true;
-            return Plain::Waiting;
-        }
         head_.method = plain->method == "GET" ? http::verb::get : http::verb::post;
         head_.target = plain->target;
         head_.version = plain->version;
@@ -423,11 +490,47 @@ private:
         head_.origin = plain->origin;
         head_.content_type = plain->content_type;
         head_.known = true;
+        const size_t whole = plain->size + plain->content_length;
+        if (data.size() < whole) {
+            if (body_waited_) return Plain::Waiting;
+            // Only the head is in. What it decides alone is answered now,
+            // and the body is never read.
+            if ((early_ = screen())) {
+                respond(*early_, true, true);
+                return Plain::Taken;
+            }
+            if (!hold_body(plain->content_length)) {
+                respond({503, {}}, true, true);
+                return Plain::Taken;
+            }
+            // The room for the whole request, once (the head's views are
+            // taken again when it is in).
+            if (whole > buffer_.capacity()) buffer_.reserve(whole);
+            want_ = whole;
+            // The body has a time of its own, from the moment the head is in.
+            wait_on_client();
+            body_waited_ = true;
+            return Plain::Waiting;
+        }
         body_ = data.substr(plain->size, plain->content_length);
-        buffer_.consume(plain->size + plain->content_length);
+        buffer_.consume(whole);
         early_ = screen();
         on_request();
         return Plain::Taken;
+    }
+
+    // Takes room for a body of `bytes` from what all connections share (what
+    // this request holds already counts); false when it does not fit.
+    bool hold_body(size_t bytes) {
+        if (bytes <= held_) return true;
+        if (!srv_->take_body_room(bytes - held_)) return false;
+        held_ = bytes;
+        return true;
+    }
+    void give_back_body_room() {
+        if (held_ == 0) return;
+        srv_->give_body_room(held_);
+        held_ = 0;
     }
 
     void on_error(error_code ec) {
@@ -435,7 +538,7 @@ private:
         if (ec == http::error::body_limit)
             return respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
                            true, true);
-        if (is_parse_error(ec)) return respond({400, {}}, true);
+        if (is_parse_error(ec)) return respond({400, {}}, true, true);
         close();
     }
 
@@ -456,17 +559,36 @@ private:
         head_.host = field(http::field::host);
         head_.origin = field(http::field::origin);
         head_.content_type = field(http::field::content_type);
+        if (auto it = req.find("Sec-Fetch-Site"); it != req.end())
+            head_.fetch_site = std::string_view(it->value().data(), it->value().size());
         head_.known = true;
-        early_ = screen();
+        // A transfer coding other than "chunked" alone: the parser would read
+        // no body, and the body would be read as the next request.
+        if (auto te = req.find(http::field::transfer_encoding); te != req.end()) {
+            if (req.count(http::field::transfer_encoding) > 1 ||
+                !utf8::ascii_equal_lower(utf8::trim(std::string_view(te->value().data(), te->value().size())), "chunked")) {
+                respond({400, {}}, true, true);
+                return false;
+            }
+        }
+        // What the head decides alone is answered now, and the body is never
+        // read.
+        if ((early_ = screen())) {
+            respond(*early_, true, true);
+            return false;
+        }
         if (parser_->is_done()) return true;
         if (auto len = parser_->content_length(); len && *len > kMaxBodyBytes) {
-            respond(early_ ? *early_ : refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}),
-                    true, true);
+            respond(refusal(Refusal{413, "Failed to buffer the request body: length limit exceeded"}), true, true);
+            return false;
+        }
+        if (!hold_body(parser_->content_length().value_or(0))) {
+            respond({503, {}}, true, true);
             return false;
         }
         parser_->body_limit(kMaxBodyBytes);
         wait_on_client();  // the body has a time of its own
-        if (!early_ && beast::iequals(req[http::field::expect], "100-continue")) {
+        if (beast::iequals(req[http::field::expect], "100-continue")) {
             auto self = shared_from_this();
             asio::async_write(socket_, asio::buffer(std::string_view("HTTP/1.1 100 Continue\r\n\r\n")),
                               [self](error_code ec, size_t) {
@@ -484,6 +606,12 @@ private:
         const uint16_t port = srv_->port.load();
         if (!head_.host || !allowed_host(*head_.host, port)) return Answer{403, {}};
         if (head_.origin && !allowed_origin(*head_.origin)) return Answer{403, {}};
+        // A browser's no-cors request (an image, a frame, a no-cors fetch)
+        // carries no Origin; where it comes from is in Sec-Fetch-Site.
+        if (!head_.origin && head_.fetch_site &&
+            (utf8::ascii_equal_lower(*head_.fetch_site, "cross-site") ||
+             utf8::ascii_equal_lower(*head_.fetch_site, "same-site")))
+            return Answer{403, {}};
 
         const std::string_view target = head_.target;
         const size_t q = target.find('?');
@@ -510,7 +638,7 @@ private:
     }
 
     void on_request() {
-        if (early_) return respond(*early_);
+        if (early_) return respond(*early_, true, true);
         handle();
     }
 
@@ -707,7 +835,7 @@ private:
         std::string_view target;
         unsigned version = 11;
         bool keep_alive = false;
-        std::optional<std::string_view> host, origin, content_type;
+        std::optional<std::string_view> host, origin, content_type, fetch_site;
         bool known = false;  // the head is in
     };
     std::optional<http::request_parser<http::string_body>> parser_;  // for requests that are not plain
@@ -725,6 +853,8 @@ private:
     std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
     std::array<char, 16 * 1024> scratch_{};
     size_t drained_ = 0;
+    size_t held_ = 0;  // the room this request's body holds of the shared room
+    size_t want_ = 0;  // a plain request's bytes, head and body, while its body comes
     bool timer_armed_ = false;
     bool closed_ = false;
     bool foreign_ = false;

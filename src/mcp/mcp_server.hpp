@@ -120,8 +120,8 @@ struct PlainHead {
 // with an HTTP/1.0 or 1.1 request line of printable ASCII; fields of token
 // names and printable ASCII values (tabs allowed), one line each, each of
 // Host, Origin, Content-Type and Content-Length at most once, the last a
-// plain number; no Connection, Proxy-Connection, Transfer-Encoding, Upgrade
-// or Expect; at most 8 KiB. nullopt for anything else (or a head not yet
+// plain number; no Connection, Proxy-Connection, Transfer-Encoding, Upgrade,
+// Expect or Sec-Fetch-Site; at most 8 KiB. nullopt for anything else (or a head not yet
 // whole), which the general parser reads; what this reads, that one reads
 // alike.
 std::optional<PlainHead> read_plain_head(std::string_view data);
@@ -148,6 +148,10 @@ struct ServerOptions {
     // that stalled clients cannot hold descriptors. Event streams wait for
     // nothing and are exempt.
     std::chrono::milliseconds request_timeout{30000};
+    // The most bytes that the request bodies being read at once may take,
+    // over all connections; a body that would pass it gets 503 and its
+    // connection ends.
+    size_t max_pending_body_bytes = 64 * 1024 * 1024;
     unsigned worker_threads = 0;    // 0: one per core
     unsigned blocking_threads = 0;  // 0: enough for concurrent tool calls
 };

@@ -81,4 +81,43 @@ Result<uid_t, std::string> loopback_peer_uid(const sockaddr_in& local, const soc
     return std::string("socket diagnostics: no answer for the peer's socket");
 }
 
+std::optional<PeerRefusals::Line> PeerRefusals::refused(uid_t uid, Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    auto [it, first] = users_.try_emplace(uid);
+    Entry& e = it->second;
+    if (!first && now - e.last_line < kPeriod) {
+        ++e.unlogged;
+        return std::nullopt;
+    }
+    const Line line{uid, e.unlogged + 1};
+    e = Entry{now, 0};
+    return line;
+}
+
+std::vector<PeerRefusals::Line> PeerRefusals::due(Clock::time_point now) {
+    std::lock_guard lock(mutex_);
+    std::vector<Line> lines;
+    for (auto it = users_.begin(); it != users_.end();) {
+        Entry& e = it->second;
+        if (now - e.last_line < kPeriod) {
+            ++it;
+        } else if (e.unlogged > 0) {
+            lines.push_back({it->first, e.unlogged});
+            e = Entry{now, 0};
+            ++it;
+        } else {
+            it = users_.erase(it);  // quiet for a period: forgotten
+        }
+    }
+    return lines;
+}
+
+std::optional<PeerRefusals::Clock::time_point> PeerRefusals::next_due() const {
+    std::lock_guard lock(mutex_);
+    std::optional<Clock::time_point> next;
+    for (const auto& [uid, e] : users_)
+        if (e.unlogged > 0 && (!next || e.last_line + kPeriod < *next)) next = e.last_line + kPeriod;
+    return next;
+}
+
 }  // namespace quorvala::mcp_server

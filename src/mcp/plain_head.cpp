@@ -142,6 +142,9 @@ std::optional<PlainHead> read_plain_head(std::string_view data) {
                 if (same_name(name, "content-type") && !once(h.content_type)) return std::nullopt;
                 break;
             case 14:
+                // A browser's request: the general parser reads it, and the
+                // screen weighs where it comes from.
+                if (same_name(name, "sec-fetch-site")) return std::nullopt;
                 if (!same_name(name, "content-length")) break;
                 if (has_length || value.empty() || value.size() > 18) return std::nullopt;
                 for (char c : value) {

@@ -262,6 +262,21 @@ TEST_F(Bees, KillAllAndWaitLeavesNothingBehind) {
     EXPECT_TRUE(pm.list_bees().empty());
     for (int g : groups) EXPECT_TRUE(wait_until([&] { return !group_alive(g); }, 1s)) << g;
     EXPECT_TRUE(app->events().empty());
+    // A start that ends after that (one of the command pool's) leaves no bee
+    // and no process.
+    BeeConfig late = cmd("sleep 100");
+    late.env = {{"QV_LATE_START", "1"}};
+    auto r = pm.spawn_bee("late", "late", late, false, nullptr, app);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "PTY error: Unable to spawn late: the application is ending");
+    EXPECT_TRUE(pm.list_bees().empty());
+    bool left = false;
+    for_each_process([&](const ProcStat& s) {
+        std::ifstream env("/proc/" + std::to_string(s.pid) + "/environ");
+        std::string all((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+        if (s.state != 'Z' && all.find("QV_LATE_START=1") != std::string::npos) left = true;
+    });
+    EXPECT_FALSE(left);
 }
 
 TEST_F(Bees, KillAllSignalsEveryBeeAndEmitsNothing) {

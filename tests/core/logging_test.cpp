@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -102,20 +103,44 @@ TEST_F(LoggingTest, AFolderThatCannotBeMadeLeavesStandardErrorAlone) {
     EXPECT_EQ(read(dir / "file"), "in the way");
 }
 
-TEST(LogRedaction, AddressesLoseUserInfoQueryAndFragment) {
+TEST_F(LoggingTest, ControlCharactersAreWrittenEscaped) {
+    const stdfs::path folder = dir / "logs";
+    auto file = install(folder);
+    ASSERT_TRUE(file) << file.error();
+    // A host's text that would start a line of its own, and terminal escapes.
+    spdlog::warn("not an address: {}", "https://h/x.tar.gz\r\nX-Injected: 1");
+    spdlog::warn("tab\there, bell\x07, esc\x1b[31mred, del\x7f, csi\xC2\x9B" "2J, caf\xC3\xA9");
+    const std::string text = read(file.value());
+    EXPECT_NE(text.find("] [warning] not an address: https://h/x.tar.gz\\r\\nX-Injected: 1\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\nX-Injected"), std::string::npos) << text;
+    EXPECT_NE(text.find("tab\\there, bell\\x07, esc\\x1b[31mred, del\\x7f, csi\\u009b2J, caf\xC3\xA9\n"), std::string::npos)
+        << text;
+    // Two messages, two lines.
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+}
+
+TEST(LogRedaction, AddressesKeepTheirSchemeAndHostAlone) {
     struct Case {
         const char* url;
         const char* logged;
     };
     const Case cases[] = {
-        {"https://example.com/a/b", "https://example.com/a/b"},
-        {"https://user:secret@example.com:8443/p?token=abc#frag", "https://example.com:8443/p"},
+        {"https://example.com/a/b", "https://example.com"},
+        {"https://user:secret@example.com:8443/p?token=abc#frag", "https://example.com:8443"},
+        {"https://alice:pw@example.com/reset/SECRETNAV2?token=x", "https://example.com"},
         {"http://tok@host", "http://host"},
-        {"https://host/path@not-userinfo?x=1", "https://host/path@not-userinfo"},
-        {"https://host/cb#access_token=abc", "https://host/cb"},
-        {"mailto:me@example.com?subject=key", "mailto:me@example.com"},
-        {"quorvala://localhost/index.html", "quorvala://localhost/index.html"},
-        {"", ""},
+        {"https://host/path@not-userinfo?x=1", "https://host"},
+        {"https://host?q=a@b", "https://host"},
+        {"https://host#access_token=abc", "https://host"},
+        {"https://host\\evil@other/x", "https://host"},
+        {"http://[::1]:8080/x", "http://[::1]:8080"},
+        {"mailto:me@example.com?subject=key", "mailto:"},
+        {"data:text/plain,SECRETNAV5-the-content-of-a-file", "data:"},
+        {"javascript:alert(document.cookie)", "javascript:"},
+        {"quorvala://localhost/index.html", "quorvala://localhost"},
+        {"not an address, SECRET", "(not an address)"},
+        {"/relative/SECRET", "(not an address)"},
+        {"", "(not an address)"},
     };
     for (const auto& k : cases) EXPECT_EQ(redact_url(k.url), k.logged) << k.url;
 }
@@ -129,7 +154,10 @@ TEST(LogRedaction, ErrorTextsLoseQuotedValues) {
     const Case cases[] = {
         {"Config error: bees.api.env: invalid type: string \"API_KEY=sk-123\", expected a map at line 3 column 10",
          "Config error: bees.api.env: invalid type: string \"" + dots + "\", expected a map at line 3 column 10"},
-        {R"(a "quoted \" inner" b "two")", "a \"" + dots + "\" b \"" + dots + "\""},
+        // Quotes inside the value: blanked from the first quote to the last.
+        {R"(bees.Dev: invalid type: string "curl -H "Authorization: Bearer SECRET" x", expected struct BeeConfig)",
+         "bees.Dev: invalid type: string \"" + dots + "\", expected struct BeeConfig"},
+        {R"(a "quoted \" inner" b "two")", "a \"" + dots + "\""},
         {"unterminated \"sk-abc", "unterminated \"" + dots + "\""},
         {"[json.exception.parse_error.101] parse error at line 4, column 1: syntax error while parsing value - "
          "invalid string: missing closing quote; last read: '\"sk-ant-api03-abc'",

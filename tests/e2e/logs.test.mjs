@@ -35,14 +35,19 @@ describe("log file", () => {
       assert.equal(statSync(folder).mode & 0o777, 0o700);
       assert.equal(statSync(file).mode & 0o777, 0o600);
 
-      // A refused navigation is logged by its address without user info,
-      // query or fragment.
+      // A refused navigation is logged by the scheme and host of its address
+      // alone: no user info, path, query or fragment, nothing of a data: URL.
       await app.exec(
-        `setTimeout(() => { window.location.href = "https://user:pw@example.com/callback?token=S3CRET#code=C0DE"; }, 0);
+        `setTimeout(() => { window.location.href = "https://user:pw@example.com/reset/PATHSECRET?token=S3CRET#code=C0DE"; }, 0);
          return null;`,
       );
-      await until(() => text().includes("refused navigation to https://example.com/callback"), "refused navigation line");
-      assert.doesNotMatch(text(), /S3CRET|C0DE|user:pw/);
+      await until(() => text().includes("refused navigation to https://example.com\n"), "refused navigation line");
+      await app.exec(
+        `setTimeout(() => { window.location.href = "data:text/plain,DATASECRET"; }, 0);
+         return null;`,
+      );
+      await until(() => text().includes("refused navigation to data:\n"), "refused data: navigation line");
+      assert.doesNotMatch(text(), /PATHSECRET|DATASECRET|S3CRET|C0DE|user:pw/);
     } finally {
       await app.quit();
     }

@@ -2,12 +2,16 @@
 // reader, hooks, SSE sessions and their limit, stalled clients, clients of
 // another user, and the start task.
 #include "http_client.hpp"
+#include "core/utf8.hpp"
 #include "mcp/mcp_server.hpp"
 #include "support/fake_app.hpp"
+#include "support/scoped_logger.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +113,17 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
              std::string(127, ']') + "}",
          400, "Failed to parse the request body as JSON: recursion limit exceeded at line 2 column 147"},
         {"POST", "/mcp", "application/json", "{\"a\":\"\xFF\"}", 400, bad_json},
+        // One JSON value and nothing after it but blanks: the parser would
+        // take a NUL for the end of the text.
+        {"POST", "/mcp", "application/json", std::string(kPing) + std::string("\0garbage", 8), 400,
+         "Failed to parse the request body as JSON: [json.exception.parse_error.101] parse error at line 1, column 41: "
+         "syntax error while parsing value - invalid literal; last read: '\"ping\"}<U+0000>'; expected end of input"},
+        {"POST", "/mcp", "application/json", std::string("[1]\0]]]]", 8), 400, bad_json},
+        {"POST", "/notify", "application/json", std::string("{}\0", 3), 400, bad_json},
+        {"POST", "/mcp", "application/json", std::string("{\"id\":1,\"method\":\"pi\0ng\"}", 26), 400, bad_json},
+        {"POST", "/mcp", "application/json", std::string(kPing) + " x", 400, bad_json},
+        {"POST", "/mcp", "application/json", std::string(kPing) + " \r\n\t ", 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {"POST", "/mcp", "application/json", "{\"id\":1,\"method\":\"pi\xffng\"}", 400, bad_json},
         {"POST", "/mcp", "application/json; charset=utf-8", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {"POST", "/mcp", "Application/Vnd.Thing+JSON", kPing, 200, R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {"POST", "/mcp", "application/json", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", 202, "{}"},
@@ -123,11 +139,21 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
         {"POST", "/message?sessionId=unknown", "application/json", kPing, 202, ""},
         {"POST", "/message?sessionId=unknown", "", kPing, 415, no_json},
     };
-    HttpClient c(port);  // one keep-alive connection for every case
+    // One keep-alive connection for every case; the answers decided from the
+    // head alone end it, and a new one is made.
+    auto c = std::make_unique<HttpClient>(port);
     for (const auto& k : cases) {
         SCOPED_TRACE(std::string(k.method) + " " + k.target + " [" + k.content_type + "] " + k.body.substr(0, 60));
-        HttpAnswer a = c.request(k.method, k.target, k.body, k.content_type);
+        HttpAnswer a = c->request(k.method, k.target, k.body, k.content_type);
         EXPECT_EQ(a.status, k.status);
+        EXPECT_TRUE(utf8::valid(a.body)) << a.body;
+        if (k.status == 404 || k.status == 405 || k.status == 415) {
+            EXPECT_EQ(a.header("connection"), "close");
+            EXPECT_TRUE(c->closed_by_peer());
+            c = std::make_unique<HttpClient>(port);
+        } else {
+            EXPECT_EQ(a.header("connection"), "");
+        }
         if (k.answer.size() > 3 && k.answer.compare(k.answer.size() - 3, 3, "...") == 0) {
             const std::string prefix = k.answer.substr(0, k.answer.size() - 3);
             EXPECT_EQ(a.body.substr(0, prefix.size()), prefix);
@@ -149,47 +175,215 @@ TEST_F(HttpTest, RoutesStatusesAndTexts) {
 TEST_F(HttpTest, ForeignHostOrOriginIsRefused) {
     struct Case {
         std::string host;
-        std::string origin;  // empty: no Origin header
+        std::string origin;     // empty: no Origin header
+        std::string fetch_site; // empty: no Sec-Fetch-Site header
         int status;
     };
     const std::string p = std::to_string(port);
+    const std::string here = "127.0.0.1:" + p;
     const Case cases[] = {
-        {"127.0.0.1:" + p, "", 200},
-        {"localhost:" + p, "", 200},
-        {"LOCALHOST:" + p, "", 200},
-        {"evil.example:" + p, "", 403},
-        {"127.0.0.1", "", 403},
-        {"127.0.0.1:" + std::to_string(port + 1), "", 403},
-        {"", "", 403},
-        {"127.0.0.1:" + p, "http://localhost:5173", 200},
-        {"127.0.0.1:" + p, "HTTP://LocalHost:5173", 200},
-        {"127.0.0.1:" + p, "http://127.0.0.1", 200},
-        {"127.0.0.1:" + p, "https://[::1]:8443", 200},
-        {"127.0.0.1:" + p, "https://evil.example", 403},
-        {"127.0.0.1:" + p, "http://localhost.evil.example", 403},
-        {"127.0.0.1:" + p, "http://127.0.0.1.evil.example", 403},
-        {"127.0.0.1:" + p, "null", 403},
-        {"127.0.0.1:" + p, "file://", 403},
+        {here, "", "", 200},
+        {"localhost:" + p, "", "", 200},
+        {"LOCALHOST:" + p, "", "", 200},
+        {"evil.example:" + p, "", "", 403},
+        {"127.0.0.1", "", "", 403},
+        {"127.0.0.1:" + std::to_string(port + 1), "", "", 403},
+        {"", "", "", 403},
+        {here, "http://localhost:5173", "", 200},
+        {here, "HTTP://LocalHost:5173", "", 200},
+        {here, "http://127.0.0.1", "", 200},
+        {here, "https://[::1]:8443", "", 200},
+        {here, "https://evil.example", "", 403},
+        {here, "http://localhost.evil.example", "", 403},
+        {here, "http://127.0.0.1.evil.example", "", 403},
+        {here, "null", "", 403},
+        {here, "file://", "", 403},
+        // A browser's no-cors request carries no Origin, but says where it
+        // comes from.
+        {here, "", "cross-site", 403},
+        {here, "", "Same-Site", 403},
+        {here, "", "same-origin", 200},
+        {here, "", "none", 200},
+        {here, "http://localhost:5173", "cross-site", 200},
     };
     for (const auto& k : cases) {
-        SCOPED_TRACE(k.host + " / " + k.origin);
+        SCOPED_TRACE(k.host + " / " + k.origin + " / " + k.fetch_site);
         HttpClient c(port);
         std::string req = "POST /mcp HTTP/1.1\r\n";
         if (!k.host.empty()) req += "Host: " + k.host + "\r\n";
         if (!k.origin.empty()) req += "Origin: " + k.origin + "\r\n";
+        if (!k.fetch_site.empty()) req += "Sec-Fetch-Site: " + k.fetch_site + "\r\n";
         req += "Content-Type: application/json\r\nContent-Length: " + std::to_string(std::strlen(kPing)) + "\r\n\r\n" + kPing;
         c.send_raw(req);
         HttpAnswer a = c.read_answer();
         EXPECT_EQ(a.status, k.status);
         if (k.status == 403) {
             EXPECT_EQ(a.body, "");
+            EXPECT_EQ(a.header("connection"), "close");
+            EXPECT_TRUE(c.closed_by_peer());
         }
     }
-    // A refused stream takes no session.
-    HttpClient c(port);
-    c.send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nOrigin: http://evil.example\r\n\r\n");
-    EXPECT_EQ(c.read_answer().status, 403);
+    // A refused stream takes no session: a foreign Origin, or a page's
+    // no-cors request.
+    for (const std::string field : {"Origin: http://evil.example", "Sec-Fetch-Site: cross-site"}) {
+        HttpClient c(port);
+        c.send_raw("GET /sse HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n" + field + "\r\nSec-Fetch-Mode: no-cors\r\n\r\n");
+        EXPECT_EQ(c.read_answer().status, 403) << field;
+    }
     EXPECT_EQ(server->session_count(), 0u);
+}
+
+// Announces a 2 MiB body, sends none of it, and expects the answer the head
+// decides, with the connection ended: the body is never waited for.
+TEST_F(HttpTest, RefusalsFromTheHeadAreAnsweredWithoutTheBody) {
+    // Waiting for the body would outlast the client's patience.
+    server.reset();
+    ServerOptions opts;
+    opts.request_timeout = 60s;
+    start_server(opts);
+    struct Case {
+        const char* request_line;
+        std::string fields;
+        int status;
+    };
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string json = "Content-Type: application/json\r\n";
+    const Case cases[] = {
+        {"POST /mcp", "Host: evil.example:" + std::to_string(port) + "\r\n" + json, 403},
+        {"POST /mcp", host + "Origin: https://evil.example\r\n" + json, 403},
+        {"POST /notify", host + "Sec-Fetch-Site: cross-site\r\n" + json, 403},
+        {"POST /nope", host + json, 404},
+        {"POST /sse", host + json, 405},
+        {"POST /mcp", host + "Content-Type: text/plain\r\n", 415},
+        {"POST /message?sessionId=x", host, 415},
+    };
+    // The plain head, and heads the general parser reads: one that waits for
+    // 100 Continue (which a refusal never sends), one that asks to stay.
+    const std::string framings[] = {"", "Expect: 100-continue\r\n", "Connection: keep-alive\r\n"};
+    for (const auto& k : cases) {
+        for (const auto& framing : framings) {
+            SCOPED_TRACE(std::string(k.request_line) + " [" + framing + "]");
+            HttpClient c(port);
+            c.send_raw(std::string(k.request_line) + " HTTP/1.1\r\n" + k.fields + framing +
+                       "Content-Length: " + std::to_string(kMaxBodyBytes) + "\r\n\r\n");
+            try {
+                HttpAnswer a = c.read_answer();
+                EXPECT_EQ(a.status, k.status);
+                EXPECT_EQ(a.header("connection"), "close");
+                EXPECT_TRUE(c.closed_by_peer());
+                EXPECT_EQ(c.buffered(), "");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "no answer: " << e.what();
+            }
+        }
+        // A chunked body that has not begun.
+        SCOPED_TRACE(std::string(k.request_line) + " [chunked]");
+        HttpClient c(port);
+        c.send_raw(std::string(k.request_line) + " HTTP/1.1\r\n" + k.fields + "Transfer-Encoding: chunked\r\n\r\n");
+        try {
+            HttpAnswer a = c.read_answer();
+            EXPECT_EQ(a.status, k.status);
+            EXPECT_TRUE(c.closed_by_peer());
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no answer: " << e.what();
+        }
+    }
+    EXPECT_TRUE(app->events().empty());
+}
+
+long rss_kib() {
+    std::ifstream f("/proc/self/status");
+    for (std::string line; std::getline(f, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// 300 clients at once, each refused from its head while it sends all but the
+// last byte of a 2 MiB body: the server holds none of those bodies.
+TEST_F(HttpTest, RefusedBodiesAreNeverHeld) {
+    constexpr int kClients = 300;
+    const std::string body(kMaxBodyBytes - 1, 'x');
+    const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                             "\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(kMaxBodyBytes) +
+                             "\r\n\r\n";
+    {
+        HttpClient warm(port);  // the server's threads and buffers are up
+        ASSERT_EQ(warm.post_json("/mcp", kPing).status, 200);
+    }
+    const long before = rss_kib();
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<HttpClient>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<HttpClient>(port));
+        clients.back()->send_raw(head + body);
+    }
+    // Until every client has its answer, or the server has taken the memory
+    // of the bodies it should not hold.
+    auto answered = [&] {
+        for (auto& c : clients) {
+            if (c->buffered().find("\r\n\r\n") != std::string::npos) continue;
+            c->closed_by_peer(1ms);  // takes what has come
+            if (c->buffered().find("\r\n\r\n") == std::string::npos) return false;
+        }
+        return true;
+    };
+    constexpr long kLimitKib = 50 * 1024;
+    test::wait_until([&] { return rss_kib() - before >= kLimitKib || answered(); }, 20s);
+    const long grown = rss_kib() - before;
+    EXPECT_LT(grown, kLimitKib) << "RSS grew by " << grown / 1024 << " MiB";
+    for (auto& c : clients) {
+        try {
+            HttpAnswer a = c->read_answer(2s);
+            EXPECT_EQ(a.status, 415);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no answer: " << e.what();
+            break;
+        }
+    }
+}
+
+// The bodies being read at once have a total; past it a request gets 503
+// and its connection ends, and what a finished body held is given back.
+TEST_F(HttpTest, BodiesInProgressShareABound) {
+    server.reset();
+    ServerOptions opts;
+    opts.max_pending_body_bytes = 3 * 1024 * 1024;
+    // One thread: a request answered on a later connection comes after
+    // whatever an earlier connection had sent.
+    opts.worker_threads = 1;
+    start_server(opts);
+    auto settle = [&] {
+        HttpClient c(port);
+        EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
+    };
+    auto head = [&](size_t length, const std::string& framing = "") {
+        return "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+               "\r\nContent-Type: application/json\r\n" + framing + "Content-Length: " + std::to_string(length) +
+               "\r\n\r\n";
+    };
+    const std::string pad = R"({"method":"ping","id":1,"pad":")";
+    const std::string body = pad + std::string(kMaxBodyBytes - pad.size() - 2, 'x') + "\"}";
+    for (const std::string framing : {"", "Connection: keep-alive\r\n"}) {
+        SCOPED_TRACE(framing);
+        HttpClient first(port);
+        first.send_raw(head(body.size(), framing) + body.substr(0, 1000));
+        settle();  // its head is in and its room taken
+        {
+            HttpClient second(port);
+            second.send_raw(head(body.size(), framing));
+            HttpAnswer a = second.read_answer();
+            EXPECT_EQ(a.status, 503);
+            EXPECT_TRUE(second.closed_by_peer());
+        }
+        settle();  // a small one, whole at once, still goes
+        first.send_raw(body.substr(1000));
+        HttpAnswer a = first.read_answer();
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        // Answered, its room is free again: the next large body fits.
+        HttpClient third(port);
+        EXPECT_EQ(third.post_json("/mcp", body).status, 200);
+    }
 }
 
 TEST_F(HttpTest, BodyLimitIsTwoMebibytes) {
@@ -260,6 +454,24 @@ TEST_F(HttpTest, MalformedRequestsGetAnAnswerAndTheServerGoesOn) {
                    "\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"method\"");
         c.close();  // gone mid-body
     }
+    // A transfer coding other than exactly "chunked": 400, and the body is
+    // never read as the next request on the connection.
+    const std::string smuggled = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                 "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                 std::to_string(std::strlen(kPing)) + "\r\n\r\n" + kPing;
+    for (const char* coding : {"identity", "gzip", "chunked, identity", "chunked, gzip", "identity, chunked",
+                               "chunked, chunked", "chunked\r\nTransfer-Encoding: chunked"}) {
+        SCOPED_TRACE(coding);
+        HttpClient c(port);
+        c.send_raw("POST /notify HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                   "\r\nContent-Type: application/json\r\nTransfer-Encoding: " + coding + "\r\n\r\n" + smuggled);
+        HttpAnswer a = c.read_answer();
+        EXPECT_EQ(a.status, 400);
+        EXPECT_EQ(a.header("connection"), "close");
+        EXPECT_TRUE(c.closed_by_peer());
+        EXPECT_EQ(c.buffered(), "");  // no second answer
+    }
+    EXPECT_TRUE(app->events().empty());
     HttpClient c(port);
     EXPECT_EQ(c.post_json("/mcp", kPing).status, 200);
 }
@@ -773,7 +985,14 @@ TEST_F(HttpTest, OnlyTheUserWhoRunsTheServerMayUseIt) {
         post("/message?sessionId=x", spawn),
         post("/notify", R"({"title":"t","body":"b"})"),
         "GET /sse HTTP/1.1\r\n" + head + "\r\n",
+        // A body announced and never sent: the refusal does not wait for it.
+        "POST /mcp HTTP/1.1\r\n" + head + "Content-Type: application/json\r\nContent-Length: 2097152\r\n\r\n",
     };
+    // What the server logs meanwhile.
+    std::ostringstream log;
+    test::KeepDefaultLogger keep;
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("test", std::make_shared<spdlog::sinks::ostream_sink_mt>(log)));
     const uid_t stranger = unused_uid();
     for (const auto& r : requests) {
         SCOPED_TRACE(r.substr(0, r.find('\r')));
@@ -781,6 +1000,13 @@ TEST_F(HttpTest, OnlyTheUserWhoRunsTheServerMayUseIt) {
         if (status == -1) GTEST_SKIP() << "cannot switch to uid " << stranger;
         EXPECT_EQ(status, 403);
     }
+    // One line for the user's first refusal; the others are counted for a
+    // line a minute later.
+    const std::string lines = log.str();
+    const std::string line = "refused a connection of another user (uid " + std::to_string(stranger) + ")";
+    EXPECT_NE(lines.find(line), std::string::npos) << lines;
+    EXPECT_EQ(lines.find(line), lines.rfind(line)) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
     // Nothing ran, nothing was announced, no stream was opened.
     EXPECT_TRUE(pm->list_bees().empty());
     EXPECT_TRUE(app->events().empty());

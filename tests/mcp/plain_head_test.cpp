@@ -35,6 +35,7 @@ TEST(PlainHead, ReadsWhatTheGeneralParserReads) {
         {post + "Transfer-Encoding: chunked\r\n\r\n", false},
         {post + "Expect: 100-continue\r\nContent-Length: 2\r\n\r\n", false},
         {post + "Upgrade: websocket\r\n\r\n", false},
+        {post + "Sec-Fetch-Site: same-origin\r\n\r\n", false},  // a browser's: the screen weighs it
         {post + "Host: other\r\n\r\n", false},
         {post + "Content-Type: text/plain\r\n\r\n", false},
         {post + "Origin: a\r\nOrigin: b\r\n\r\n", false},

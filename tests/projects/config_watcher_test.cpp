@@ -1,5 +1,7 @@
+#include "core/logging.hpp"
 #include "projects/file_watcher.hpp"
 #include "support/fake_app.hpp"
+#include "support/scoped_logger.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
@@ -8,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 using namespace quorvala;
 using namespace quorvala::test;
@@ -35,6 +38,14 @@ int threads_named(const std::string& name) {
     return n;
 }
 
+// Starts watching `file` and waits until the watch is in place.
+void start_watching(const std::shared_ptr<FakeApp>& app, const stdfs::path& file) {
+    const int before = threads_named("config-watcher");
+    file_watcher::watch_config(app, file.string());
+    ASSERT_TRUE(wait_until([&] { return threads_named("config-watcher") == before + 1; }));
+    std::this_thread::sleep_for(200ms);  // the watch is in place
+}
+
 TEST(ConfigWatcher, ResolvesInTheWorkingFolderThenItsParent) {
     TempDir root;
     stdfs::create_directories(root / "proj/sub");
@@ -52,10 +63,7 @@ TEST(ConfigWatcher, ReloadsOnSavesAtMostTwicePerSecond) {
     const auto file = dir / "yoll.yml";
     write_file(file, "name: first\n");
     auto app = std::make_shared<FakeApp>();
-    const int before = threads_named("config-watcher");
-    file_watcher::watch_config(app, file.string());
-    ASSERT_TRUE(wait_until([&] { return threads_named("config-watcher") == before + 1; }));
-    std::this_thread::sleep_for(200ms);  // the watch is in place
+    ASSERT_NO_FATAL_FAILURE(start_watching(app, file));
 
     // A rename into place counts, and the payload is the whole config.
     save_by_rename(file, "name: shop\nbees:\n  web:\n    command: run\n");
@@ -92,10 +100,7 @@ TEST(ConfigWatcher, AFifoInPlaceOfTheFileDoesNotStopWatching) {
     const auto file = dir / "yoll.yml";
     write_file(file, "name: first\n");
     auto app = std::make_shared<FakeApp>();
-    const int before = threads_named("config-watcher");
-    file_watcher::watch_config(app, file.string());
-    ASSERT_TRUE(wait_until([&] { return threads_named("config-watcher") == before + 1; }));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_NO_FATAL_FAILURE(start_watching(app, file));
 
     // A FIFO renamed into place: reading it would wait for a writer for ever.
     // A second name for it lets the test end such a wait.
@@ -118,6 +123,60 @@ TEST(ConfigWatcher, NothingToWatchEndsTheThread) {
     in_folder(root / "a/b", [&] { file_watcher::watch_config(app, "yoll.yml"); });
     EXPECT_TRUE(wait_until([&] { return threads_named("config-watcher") == before; }, 3s));
     EXPECT_TRUE(app->events().empty());
+}
+
+TEST(ConfigWatcher, ReloadFailuresLogNoValueOfTheFile) {
+    // Broken files whose values hold quotes, and the line each reload logs.
+    struct Case {
+        std::string yaml;
+        std::string logged;
+    };
+    const std::string dots = "\xE2\x80\xA6";
+    const Case cases[] = {
+        {"name: p\nbees:\n  Dev: 'curl -H \"Authorization: Bearer SECRET1\" https://api.example/x'\n",
+         "bees.Dev: invalid type: string \"" + dots + "\", expected struct BeeConfig at line 3 column 8"},
+        {"name: p\nbees:\n  Dev: \"curl -H \\\"X-Token: SECRET2\\\" https://x\"\n",
+         "bees.Dev: invalid type: string \"" + dots + "\", expected struct BeeConfig at line 3 column 8"},
+        {"name: p\nbees:\n  api:\n    command: run\n    env: 'TOKEN=\"SECRET3\" OTHER=\"x\"'\n",
+         "bees.api.env: invalid type: string \"" + dots + "\", expected a map at line 5 column 10"},
+        {"name: p\nbees:\n  Dev: 'x\", expected a map SECRET4 \"y'\n",
+         "bees.Dev: invalid type: string \"" + dots + "\", expected struct BeeConfig at line 3 column 8"},
+        {"name: p\nbees:\n  api:\n    command: run\n    auto_start: '\"SECRET5\"'\n",
+         "bees.api.auto_start: invalid type: string \"" + dots + "\", expected a boolean at line 5 column 17"},
+        {"name: p\nbees:\n  Dev: \"first\\n\\\"SECRET6\\\"\\r\\nsecond\"\n",
+         "bees.Dev: invalid type: string \"" + dots + "\", expected struct BeeConfig at line 3 column 8"},
+        {"name: p\nbees:\n  'a\"b': 'SECRET7 \"x\"'\n",
+         "bees.a\"" + dots + "\", expected struct BeeConfig at line 3 column 10"},
+    };
+
+    TempDir dir;
+    KeepDefaultLogger keep;
+    ASSERT_TRUE(logging::install(dir / "logs"));
+    auto log_lines = [&] {
+        std::ifstream f(dir / "logs/quorvala.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(f, line);)
+            if (line.find("Failed to reload config: ") != std::string::npos) lines.push_back(line);
+        return lines;
+    };
+
+    const auto file = dir / "yoll.yml";
+    write_file(file, "name: first\n");
+    auto app = std::make_shared<FakeApp>();
+    ASSERT_NO_FATAL_FAILURE(start_watching(app, file));
+    size_t n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.yaml);
+        std::this_thread::sleep_for(550ms);  // past the reload's pause
+        write_file(file, k.yaml);
+        ++n;
+        ASSERT_TRUE(wait_until([&] { return log_lines().size() == n; }, 5s));
+        const std::string line = log_lines().back();
+        EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;
+        const std::string tail = "Failed to reload config: Config error: Failed to parse YAML: " + k.logged;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), tail.size())), tail) << line;
+    }
+    EXPECT_TRUE(app->events_named("config:reloaded").empty());
 }
 
 }  // namespace
