@@ -1,5 +1,6 @@
 #include "app/setup.hpp"
 
+#include "core/notices.hpp"
 #include "core/settings.hpp"
 #include "core/shell_env.hpp"
 #include "core/thread.hpp"
@@ -16,6 +17,13 @@ namespace quorvala {
 void setup(std::shared_ptr<App> app, SharedObjects shared) {
     // Warm the login-environment cache while the rest of start-up goes on; the
     // first spawns wait on its lock and use the result.
+    // Start-up failures the user must hear of reach a page that is already
+    // running at once; a page that starts later asks for them (list_notices).
+    notices::set_listener([app](const std::string& text) {
+        Json payload = Json::object();
+        payload["text"] = text;
+        app->emit("app:notice", payload);
+    });
     thread::start_detached_or_abort("login-env", [] { (void)shell_env::capture_login_env(); });
     file_watcher::watch_config(app, "yoll.yml");
     resource_monitor::start_monitor(app, shared.processes);

@@ -5,6 +5,7 @@
 
 #include "bees/process_manager.hpp"
 #include "core/app.hpp"
+#include "core/supervisor.hpp"
 #include "core/thread.hpp"
 #include "core/types.hpp"
 #include "projects/config.hpp"
@@ -78,12 +79,23 @@ struct PtyEnd {
 };
 
 // Shared by the child watcher and the killers: once the watcher has reaped the
-// child its pid may be reused, so nobody signals it any more.
+// child its pid may be reused, so nobody signals it any more. The guard that
+// outlives the application (core/supervisor) knows the tree from here on,
+// until it is done: reaped, or, once killed, sent its SIGKILL.
 struct ChildState {
-    explicit ChildState(pid_t p) : pid(p) {}
+    explicit ChildState(pid_t p) : pid(p) { supervisor::track(p); }
+    // The watcher reaped the child (under `m`). A tree being killed stays
+    // with the guard until its SIGKILL: members that ignore SIGTERM live on.
+    void mark_reaped() {
+        reaped = true;
+        if (!killing) supervisor::untrack(pid);
+    }
+    // The SIGKILL has gone to what is left of the tree.
+    void done() const { supervisor::untrack(pid); }
     mutable std::mutex m;
     const pid_t pid;
     bool reaped = false;
+    bool killing = false;
 };
 
 struct ManagedBee {

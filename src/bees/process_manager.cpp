@@ -45,6 +45,10 @@ void forget_dying(BeeTable& table, const std::shared_ptr<ChildState>& st) {
 // tree is listed as dying, so an exit meanwhile can end it at once.
 void kill_tree(const std::shared_ptr<BeeTable>& table, const std::shared_ptr<ChildState>& st) {
     if (!st || st->pid <= 1) return;
+    {
+        std::lock_guard g(st->m);
+        st->killing = true;
+    }
     signal_tree(*st, SIGTERM);
     {
         std::lock_guard g(table->dying_m);
@@ -53,10 +57,12 @@ void kill_tree(const std::shared_ptr<BeeTable>& table, const std::shared_ptr<Chi
     const bool started = table->start_thread("kill-" + std::to_string(st->pid), [table, st] {
         std::this_thread::sleep_for(kKillGrace);
         signal_tree(*st, SIGKILL);
+        st->done();
         forget_dying(*table, st);
     });
     if (!started) {  // no thread for the grace period: end it now
         signal_tree(*st, SIGKILL);
+        st->done();
         forget_dying(*table, st);
     }
 }
@@ -105,7 +111,7 @@ bool spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
             {
                 std::lock_guard g(child->m);
                 const std::optional<int> status = process::wait(child->pid);
-                child->reaped = true;
+                child->mark_reaped();
                 if (r == 0 && status) {
                     if (WIFEXITED(*status)) code = WEXITSTATUS(*status);
                     else code = 1;  // ended by a signal
@@ -129,6 +135,7 @@ bool spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
                 it->second.info.status = status;
                 it->second.info.exit_code = code;
                 it->second.info.pid.reset();
+                it->second.info.started_at.reset();
                 list_changed(*table);
             }
             if (!app) return;
@@ -190,6 +197,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     if (!started) {
         // The child is already running: end it and reap it, store nothing.
         process::kill_and_reap(child->pid);
+        child->done();
         return started.error();
     }
 
@@ -201,6 +209,9 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     info.status = BeeStatus::Running;
     info.pid = static_cast<uint32_t>(h.child);
     info.group = config.group;
+    info.started_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
 
     std::shared_ptr<OutputState> drained = output;
     auto writer = std::make_shared<PtyWriter>(std::move(h.writer), id, table->start_thread);
@@ -246,6 +257,7 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
             std::lock_guard g(child->m);
             process::kill_and_reap(child->pid);
             child->reaped = true;
+            child->done();
         }
         return YollError::pty("Failed to spawn watch thread: " + YollError::os_error_text(EAGAIN));
     }
@@ -315,7 +327,10 @@ void ProcessManager::kill_all_and_wait() {
     }
     // Whatever is left of the trees (members that ignore SIGTERM) ends now,
     // before the application does.
-    for (auto& c : killed) signal_tree(*c, SIGKILL);
+    for (auto& c : killed) {
+        signal_tree(*c, SIGKILL);
+        c->done();
+    }
 }
 
 Result<ProcessInfo> ProcessManager::get_bee_status(const std::string& id) const {

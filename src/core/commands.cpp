@@ -1,5 +1,6 @@
 #include "core/commands.hpp"
 
+#include "core/notices.hpp"
 #include "core/settings.hpp"
 
 namespace quorvala {
@@ -14,6 +15,11 @@ void register_core_commands(Dispatcher& d) {
         auto r = settings::save_settings(a.text("json"));
         if (!r) return r.error();
         return reply_null();
+    });
+    d.add("list_notices", [](const Invocation&, const Args&) -> Reply {
+        Json list = Json::array();
+        for (auto& text : notices::all()) list.push_back(std::move(text));
+        return reply(list);
     });
     d.add("close_splashscreen", [](const Invocation& inv, const Args&) -> Reply {
         if (inv.app) inv.app->close_window("splashscreen");

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <system_error>
@@ -35,9 +36,15 @@ Result<void> save_settings(const std::string& text) {
         if (ec) return YollError::io(ec.value());
     }
     auto lock = fs::lock_path(path);
-    // Keep a document that does not parse (hand-edited, half-written by an
-    // older version) before the first save replaces it.
-    if (auto existing = fs::read_file(path); existing && !json::parse(existing.value())) {
+    auto existing = fs::read_file(path);
+    // A document that is there but cannot be read (no permission, an I/O
+    // error) is the user's, whatever it holds: the page never saw it, so what
+    // it sends would replace it. It stays until it can be read again.
+    if (!existing && existing.error() != ENOENT) return YollError::io(existing.error());
+    // Keep a document that is not a settings object (hand-edited, half-written
+    // by an older version, the target of a link to some other file) before
+    // the first save replaces it.
+    if (auto doc = existing ? json::parse(existing.value()) : std::nullopt; existing && !(doc && doc->is_object())) {
         stdfs::path bak = path;
         bak += ".bak";
         if (auto r = fs::atomic_write(bak, existing.value(), {0600, ".tmp"}); !r) return YollError::io(r.error());

@@ -16,8 +16,9 @@ std::string settings_path();
 Result<std::string> load_settings();
 
 // Checks that `json` is one JSON value and writes it unchanged, replacing the
-// file atomically. A document that exists but does not parse is first kept as
-// "settings.json.bak", so a broken file is never lost to a save.
+// file atomically. A document that exists but is not a JSON object is first kept as
+// "settings.json.bak", so a broken file is never lost to a save; one that
+// exists but cannot be read is not replaced at all (Io with the read's error).
 Result<void> save_settings(const std::string& json);
 
 // The saved MCP port: `queenMcpPort` held to 0 or 1024..65535 (a number up to

@@ -29,7 +29,11 @@ static J info_json(const ProcessInfo& p) {
     return j;
 }
 
-OrderedJson ProcessInfo::to_ordered_json() const { return info_json<OrderedJson>(*this); }
+OrderedJson ProcessInfo::to_ordered_json() const {
+    OrderedJson j = info_json<OrderedJson>(*this);
+    j["startedAt"] = started_at ? OrderedJson(*started_at) : OrderedJson(nullptr);
+    return j;
+}
 Json ProcessInfo::to_json() const { return info_json<Json>(*this); }
 
 void ProcessInfo::write_json(json::PrettyWriter& w) const {

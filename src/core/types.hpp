@@ -24,10 +24,13 @@ struct ProcessInfo {
     std::optional<int32_t> exit_code;
     std::optional<uint32_t> pid;
     std::optional<std::string> group;
+    // When the process was started, in milliseconds since 1970; absent once
+    // it has ended.
+    std::optional<int64_t> started_at;
 
-    // The IPC form: eight keys in declaration order, absent optionals as null.
+    // The IPC form: nine keys in declaration order, absent optionals as null.
     OrderedJson to_ordered_json() const;
-    // The MCP value form: the same eight entries as a sorted object.
+    // The MCP value form: the first eight entries as a sorted object.
     Json to_json() const;
     // to_json() written straight into pretty text, byte for byte as
     // json::dump_pretty(to_json()) writes it.

@@ -5,6 +5,7 @@
 
 #include "core/fs.hpp"
 #include "core/logging.hpp"
+#include "core/notices.hpp"
 #include "core/types.hpp"
 #include "core/utf8.hpp"
 #include "mcp/agent_files.hpp"
@@ -155,35 +156,32 @@ Json get_gemini_mcp_status(uint16_t server_port) { return json_status(gemini_con
 void auto_register_mcp(uint16_t port) {
     const std::string file = claude_config_path();
     const stdfs::path path(file);
+    // Logged, and said in the page: agents started now run without the server.
+    auto failed = [&](const std::string& reason, const std::string& logged) {
+        spdlog::error("Zudar MCP: failed to auto-register: {}", logged);
+        notices::add("Could not register the MCP server in " + file + ": " + reason +
+                     ". Agents started now cannot reach it.");
+    };
     auto lock = fs::lock_path(path);
     auto doc = agent_files::read_json(path);
-    if (!doc) {
-        spdlog::error("Zudar MCP: failed to auto-register: {}", logging::without_values(doc.error().text));
-        return;
-    }
+    if (!doc) return failed(doc.error().text, logging::without_values(doc.error().text));
     Json root = std::move(doc).value();
     if (is_registered(root)) {
         root["mcpServers"][kServerName] = mcp_entry(port);
         if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
-            spdlog::error("Zudar MCP: failed to auto-register: {}", YollError::os_error_text(r.error()));
-            return;
+            const std::string reason = YollError::os_error_text(r.error());
+            return failed(reason, reason);
         }
         spdlog::info("Zudar MCP: updated port to {} in {}", port, file);
         return;
     }
     // A root of another type is somebody else's file format: keep it as it is.
-    if (!root.is_object()) {
-        spdlog::error("Zudar MCP: failed to auto-register: {}", "Invalid claude config");
-        return;
-    }
+    if (!root.is_object()) return failed("Invalid claude config", "Invalid claude config");
     put_entry(root, port);
-    if (auto r = agent_files::create_parent(path); !r) {
-        spdlog::error("Zudar MCP: failed to auto-register: {}", r.error().message());
-        return;
-    }
+    if (auto r = agent_files::create_parent(path); !r) return failed(r.error().message(), r.error().message());
     if (auto r = agent_files::replace(path, agent_files::pretty(root)); !r) {
-        spdlog::error("Zudar MCP: failed to auto-register: {}", YollError::os_error_text(r.error()));
-        return;
+        const std::string reason = YollError::os_error_text(r.error());
+        return failed(reason, reason);
     }
     spdlog::info("Zudar MCP: auto-registered on port {} in {}", port, file);
 }

@@ -17,7 +17,7 @@
 namespace quorvala::agents {
 
 // Puts mcpServers.quorvala = {type: "sse", url: "http://localhost:{port}/sse"}
-// into ~/.claude.json. Failures are only logged.
+// into ~/.claude.json. A failure is logged and kept as a notice for the page.
 void auto_register_mcp(uint16_t port);
 
 // Brings our existing registrations in Codex's and Gemini CLI's files to the

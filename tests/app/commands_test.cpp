@@ -19,7 +19,7 @@ TEST(CommandTable, HoldsEveryModulesCommands) {
     std::sort(names.begin(), names.end());
     const std::vector<std::string> expected = {
         // core
-        "close_splashscreen", "load_settings", "save_settings",
+        "close_splashscreen", "list_notices", "load_settings", "save_settings",
         // projects
         "create_yoll_config", "detect_project_stack", "load_yoll_config", "path_exists", "read_yoll_config_text",
         "update_yoll_config",

@@ -105,7 +105,10 @@ TEST(ProcessInfoJson, BothForms) {
     p.name = "say \"hi\"\\\n";
     p.command = "echo";
     EXPECT_EQ(json::dump(p.to_ordered_json()),
-              R"({"id":"b1","name":"say \"hi\"\\\n","command":"echo","workingDir":null,"status":"running","exitCode":null,"pid":null,"group":null})");
+              R"({"id":"b1","name":"say \"hi\"\\\n","command":"echo","workingDir":null,"status":"running","exitCode":null,"pid":null,"group":null,"startedAt":null})");
+    p.started_at = 1700000000123;
+    EXPECT_EQ(json::dump(p.to_ordered_json()).substr(json::dump(p.to_ordered_json()).rfind(',')),
+              R"(,"startedAt":1700000000123})");
     p.status = BeeStatus::Crashed;
     p.exit_code = -1;
     p.working_dir = "/w";

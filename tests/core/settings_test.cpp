@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -90,16 +92,62 @@ TEST(Settings, SaveKeepsModeAndFollowsASymlink) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A document that does not parse, or is some other JSON than an object (a
+// link to another file), is not the page's: it is kept before a save.
 TEST(Settings, ABrokenDocumentIsKeptBeforeTheFirstSave) {
+    for (const std::string broken : {"{\"workspaces\": [oops", "[\"not\", \"settings\"]"}) {
+        test::TempHome home;
+        stdfs::create_directories(home / ".quorvala");
+        { std::ofstream(home / ".quorvala/settings.json") << broken; }
+        ASSERT_TRUE(settings::save_settings("{}").ok());
+        EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), broken);
+        EXPECT_EQ(slurp(home / ".quorvala/settings.json"), "{}");
+        // A later save over a valid document leaves the kept copy alone.
+        ASSERT_TRUE(settings::save_settings("{\"a\":1}").ok());
+        EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), broken);
+    }
+}
+
+// A document that is there but cannot be read (here: no read permission for
+// the user the application runs as) is never replaced by a save: the page
+// could not load it, so what it sends is not the user's settings.
+TEST(Settings, ADocumentThatCannotBeReadIsNotReplaced) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a child as another user";
     test::TempHome home;
-    stdfs::create_directories(home / ".quorvala");
-    { std::ofstream(home / ".quorvala/settings.json") << "{\"workspaces\": [oops"; }
-    ASSERT_TRUE(settings::save_settings("{}").ok());
-    EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), "{\"workspaces\": [oops");
-    EXPECT_EQ(slurp(home / ".quorvala/settings.json"), "{}");
-    // A later save over a valid document leaves the kept copy alone.
-    ASSERT_TRUE(settings::save_settings("{\"a\":1}").ok());
-    EXPECT_EQ(slurp(home / ".quorvala/settings.json.bak"), "{\"workspaces\": [oops");
+    const stdfs::path dir = home.path() / ".quorvala";
+    stdfs::create_directories(dir);
+    // The folder is open to all, so only the guard keeps the file.
+    stdfs::permissions(home.path(), stdfs::perms(0755));
+    stdfs::permissions(dir, stdfs::perms(0777));
+    const std::string mine = R"({"workspaces":[{"id":"w","name":"Mine","projectPaths":[]}]})";
+    { std::ofstream(dir / "settings.json") << mine; }
+    stdfs::permissions(dir / "settings.json", stdfs::perms::none);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(answer[0]);
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(9);
+        auto load = settings::load_settings();
+        const std::string loaded = load ? std::string("loaded") : load.error().display();
+        auto saved = settings::save_settings("{}");
+        const std::string out = loaded + "\n" + (saved ? std::string("saved") : saved.error().display());
+        (void)!::write(answer[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out,
+              "Config error: Failed to read settings: Permission denied (os error 13)\n"
+              "IO error: Permission denied (os error 13)");
+    EXPECT_EQ(slurp(dir / "settings.json"), mine);
+    EXPECT_FALSE(stdfs::exists(dir / "settings.json.bak"));
 }
 
 TEST(Settings, SavedPortRule) {

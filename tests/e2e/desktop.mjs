@@ -78,13 +78,16 @@ export function alive(pid) {
   }
 }
 
-// The pids of the running executable `exe` whose HOME is `home`.
-export function processesOf(exe, home) {
+// The pids of the running executable `exe` whose HOME is `home` (the guard
+// process, a fork of it, only `withGuard`).
+export function processesOf(exe, home, { withGuard = false } = {}) {
   const pids = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       if (readlinkSync(`/proc/${name}/exe`) !== exe) continue;
+      // The guard that ends the bees after the application is a fork of it.
+      if (!withGuard && readFileSync(`/proc/${name}/comm`, "utf8").trim() === "quorvala-guard") continue;
       const env = readFileSync(`/proc/${name}/environ`, "utf8").split("\0");
       if (env.includes(`HOME=${home}`) && alive(Number(name))) pids.push(Number(name));
     } catch {

@@ -1,7 +1,8 @@
 import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke, setTheme, setTitle } from "./lib/shell";
 import { onNextFrame } from "./lib/frame";
-import { useSettingsStore } from "./stores/settingsStore";
+import { savesHeldBack, useSettingsStore } from "./stores/settingsStore";
+import { followBackendNotices } from "./stores/noticeStore";
 import { loadPersistedSettings } from "./stores/persistence";
 import {
   followDesktopTheme,
@@ -11,18 +12,19 @@ import {
   selectShowProjectSettings,
   windowThemeFor,
 } from "./stores/uiStore";
-import { reportBeeStatus, useBeeStore, type Bee } from "./stores/beeStore";
+import { loadBackendBees, reportBeeStatus, useBeeStore, type Bee } from "./stores/beeStore";
 import { useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
-import { openProject, paneConfigFor } from "./lib/projects";
+import { adoptRunningBees, openProject, paneConfigFor } from "./lib/projects";
 import { scheduleUpdateCheck } from "./lib/updateCheck";
 import { useProjectEvents } from "./hooks/useProjectEvents";
 import { useGlobalHotkeys } from "./hooks/useGlobalHotkeys";
 import type { BeeConfig } from "./lib/types";
 import { translate, useTranslation } from "./i18n";
 import { TitleBar } from "./components/titlebar/TitleBar";
+import { Notices } from "./components/common/Notices";
 import { Sidebar } from "./components/sidebar/Sidebar";
 import { ContextMenu } from "./components/common/ContextMenu";
 import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
@@ -118,15 +120,21 @@ export default function App() {
     startMetricsListener();
     startTokensListener();
     followDesktopTheme();
+    void followBackendNotices();
     void initNotifications({ settings: () => useSettingsStore.getState(), translate });
     scheduleUpdateCheck();
     void (async () => {
-      await loadPersistedSettings();
+      // The bees that run already (the page was reloaded) show as they are
+      // from their first drawing on.
+      await Promise.all([loadPersistedSettings(), loadBackendBees()]);
       const settings = useSettingsStore.getState();
       // The back end reads session logs from its start; a user who turned that off keeps it off.
       invoke("set_token_tracking_enabled", { enabled: settings.tokenTrackingEnabled }).catch(() => undefined);
+      // A settings file that could not be read is said in a notice; it is
+      // no first start, so no first workspace is asked for over the notice.
       if (settings.workspaces.length === 0) {
-        useUIStore.getState().openWorkspaceOnboarding();
+        if (!savesHeldBack()) useUIStore.getState().openWorkspaceOnboarding();
+        adoptRunningBees();
         return;
       }
       const workspace = settings.workspaces.find((w) => w.id === settings.activeWorkspaceId);
@@ -140,6 +148,7 @@ export default function App() {
           current.removeOpenProjectPath(path);
         }
       }
+      adoptRunningBees();
     })();
     // The page's own menus replace the web view's context menu everywhere.
     document.addEventListener("contextmenu", (e) => e.preventDefault());
@@ -263,6 +272,7 @@ export default function App() {
   return (
     <div className="flex h-full w-full flex-col bg-yoll-bg text-yoll-text">
       <TitleBar title={title} />
+      <Notices />
       <div className="flex min-h-0 flex-1">
         {sidebarOpen && <Sidebar />}
         <div className="flex min-w-0 flex-1 flex-col">

@@ -5,7 +5,7 @@ import { translate } from "../i18n";
 import { requestStart } from "./beeActions";
 import { makeIdSafe, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "./ids";
 import type { BeeConfig, BeeStatus, YollConfig } from "./types";
-import { useBeeStore, type Bee } from "../stores/beeStore";
+import { runningBackendBees, useBeeStore, type Bee } from "../stores/beeStore";
 import { makeQueenProject, QUEEN_PROJECT_ID, useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
@@ -378,6 +378,47 @@ export function handleBeeSpawned(payload: SpawnedPayload): void {
   };
   if (payload.parentBeeId) bee.parentBeeId = payload.parentBeeId;
   useBeeStore.getState().addBee(bee);
+}
+
+/**
+ * After a page start: shows the bees that run in the back end but that no
+ * open project's config lists (shell terminals, agents and commands added in
+ * the page, bees the orchestration server started), in their project as the
+ * page first added them, so that they can be seen, attached and stopped.
+ * A bee whose project is not open stays unshown.
+ */
+export function adoptRunningBees(): void {
+  const projects = Object.values(useProjectStore.getState().projects);
+  const agentCommands = new Set(useSettingsStore.getState().agentTools.map((t) => t.command).filter(Boolean));
+  for (const info of runningBackendBees()) {
+    if (info.id in useBeeStore.getState().bees) continue;
+    const type = agentCommands.has(info.command.trim().split(/\s+/)[0] ?? "") ? "agent" : "command";
+    if (info.id.startsWith(`${QUEEN_PROJECT_ID}/`)) {
+      handleBeeSpawned({ beeId: info.id, name: info.name, command: info.command, workingDir: info.workingDir, type });
+      continue;
+    }
+    let project: Project | null = null;
+    for (const p of projects) {
+      if (info.id.startsWith(`${p.id}/`) && (!project || p.id.length > project.id.length)) project = p;
+    }
+    if (!project) continue;
+    const terminal = /\/terminal-(\d+)$/.exec(info.id);
+    if (terminal) terminalCounter = Math.max(terminalCounter, Number(terminal[1]));
+    useBeeStore.getState().addBee({
+      id: info.id,
+      name: info.name,
+      origin: "local",
+      command: info.command,
+      workingDir: info.workingDir ?? null,
+      status: "stopped",
+      exitCode: null,
+      pid: null,
+      group: info.group ?? null,
+      type: terminal ? "terminal" : type,
+      projectId: project.id,
+      startedAt: null,
+    });
+  }
 }
 
 export function handlePromoteOrchestrator(payload: { beeId: string }): void {

@@ -32,6 +32,8 @@ export interface ProcessInfo {
   exitCode?: number | null;
   pid?: number | null;
   group?: string | null;
+  /** When the process started, in milliseconds since 1970; null once it has ended. */
+  startedAt?: number | null;
 }
 
 /** Payload of `bee:status:{id}`. */

@@ -3,7 +3,8 @@
 // it among these bees.
 import { create } from "zustand";
 import { onNextFrame } from "../lib/frame";
-import type { BeeStatus, BeeType } from "../lib/types";
+import { invoke } from "../lib/shell";
+import type { BeeStatus, BeeType, ProcessInfo } from "../lib/types";
 
 /**
  * Where a bee came from. Only a "config" bee stands for an entry of its
@@ -118,13 +119,33 @@ function storeApplied(bees: Record<string, Bee>, before: Record<string, Bee>): v
   if (bees !== before) useBeeStore.setState({ bees });
 }
 
+// What the back end said of its bees when this page started (`list_bees`),
+// by id, until the page shows each one: a page that starts while bees run
+// (a reload, a web process that was replaced) shows them as they are.
+let found = new Map<string, ProcessInfo>();
+
+/** A bee as the page adds it, with what the back end said of it at page start (taken once). */
+function withFound(bee: Bee): Bee {
+  const info = found.get(bee.id);
+  if (!info) return bee;
+  found.delete(bee.id);
+  const running = info.status === "running";
+  return {
+    ...bee,
+    status: info.status,
+    exitCode: info.exitCode ?? null,
+    pid: info.pid ?? null,
+    startedAt: running ? (info.startedAt ?? Date.now()) : null,
+  };
+}
+
 export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
   pendingStarts: {},
 
   addBee: (bee) =>
     // Assigning an existing key keeps its place in the insertion order.
-    set((s) => ({ bees: { ...applyWaiting(s.bees), [bee.id]: bee } })),
+    set((s) => ({ bees: { ...applyWaiting(s.bees), [bee.id]: withFound(bee) } })),
   updateBeeStatus: (id, status, exitCode) => {
     const before = get().bees;
     const bees = applyWaiting(before);
@@ -205,4 +226,38 @@ export function flushBeeStatuses(): void {
   if (waiting.length === 0) return;
   const before = useBeeStore.getState().bees;
   storeApplied(applyWaiting(before), before);
+}
+
+const isBeeStatus = (v: unknown): v is BeeStatus => v === "running" || v === "stopped" || v === "crashed";
+
+/**
+ * Takes the back end's bees (`list_bees`, at page start): each bee the page
+ * shows already, or adds later, takes its status, exit code, pid and start
+ * time from them. Replaces what an earlier call gave.
+ */
+export function takeBackendBees(list: unknown): void {
+  found = new Map();
+  if (!Array.isArray(list)) return;
+  for (const info of list as ProcessInfo[]) {
+    if (info && typeof info.id === "string" && isBeeStatus(info.status)) found.set(info.id, info);
+  }
+  const before = useBeeStore.getState().bees;
+  let bees = before;
+  for (const id of [...found.keys()]) {
+    const bee = bees[id];
+    if (!bee) continue;
+    if (bees === before) bees = { ...before };
+    bees[id] = withFound(bee);
+  }
+  if (bees !== before) useBeeStore.setState({ bees });
+}
+
+/** The back end's bees that the page has not shown yet, running ones only, in the back end's order. */
+export function runningBackendBees(): ProcessInfo[] {
+  return [...found.values()].filter((info) => info.status === "running");
+}
+
+/** Asks the back end for its bees and takes them (`takeBackendBees`); never rejects. */
+export async function loadBackendBees(): Promise<void> {
+  takeBackendBees(await invoke<unknown>("list_bees").catch(() => []));
 }

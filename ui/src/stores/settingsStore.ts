@@ -1,7 +1,7 @@
 // Everything the page keeps across runs, saved whole to ~/.quorvala/settings.json
 // through `save_settings`, 500 ms after the last change of a burst.
 import { create } from "zustand";
-import { invoke } from "../lib/shell";
+import { errorText, invoke } from "../lib/shell";
 import {
   FONT_SIZES,
   FONT_WEIGHTS,
@@ -281,8 +281,64 @@ export function buildSettingsDocument(state: SettingsData, extra: ExtraSettings 
   return JSON.stringify(doc, null, 2);
 }
 
+// ---- what went wrong with the document ----
+
+/**
+ * What the store has to say about the document: it is there but could not be
+ * read ("unreadable"), or read but not understood ("unparsable"), or saving
+ * it fails ("saveFailed"); each with the error's text.
+ */
+export interface SettingsProblem {
+  kind: "unreadable" | "unparsable" | "saveFailed";
+  error: string;
+}
+/** `problem` null: what was said under `topic` is over (a save went through again). */
+export type SettingsProblemListener = (topic: "load" | "save", problem: SettingsProblem | null) => void;
+
+const problemListeners = new Set<SettingsProblemListener>();
+
+/** Calls `listener` with every problem from now on; returns the stop. */
+export function onSettingsProblem(listener: SettingsProblemListener): () => void {
+  problemListeners.add(listener);
+  return () => problemListeners.delete(listener);
+}
+
+function tell(topic: "load" | "save", problem: SettingsProblem | null): void {
+  for (const listener of [...problemListeners]) listener(topic, problem);
+}
+
+// Set when a document is there but could not be read: what this page holds
+// is not the user's settings, so nothing is saved over the file while the
+// page lives (a page started once the file can be read loads it).
+let heldBack = false;
+// Set while saves fail, so that a run of failed saves is said once.
+let saveFailing = false;
+
+/** True when this page saves nothing, because the document could not be read. */
+export function savesHeldBack(): boolean {
+  return heldBack;
+}
+
+/** Forgets what the last load found (for tests). */
+export function resetDocumentState(): void {
+  heldBack = false;
+  saveFailing = false;
+}
+
 function save(text: string): void {
-  invoke("save_settings", { json: text }).catch(() => {});
+  if (heldBack) return;
+  invoke("save_settings", { json: text }).then(
+    () => {
+      if (!saveFailing) return;
+      saveFailing = false;
+      tell("save", null);
+    },
+    (e: unknown) => {
+      if (saveFailing) return;
+      saveFailing = true;
+      tell("save", { kind: "saveFailed", error: errorText(e) });
+    },
+  );
 }
 
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
@@ -434,19 +490,39 @@ export function readSettingsFields(doc: Record<string, unknown>): Partial<Settin
   return out;
 }
 
+// How `load_settings` ends when there is no document yet (the first start).
+const NO_DOCUMENT = /\(os error 2\)$/;
+
 /**
  * Reads the settings document into this store and keeps its theme and locale
  * as the extra keys. Resolves with those two (for stores/persistence.ts to put
  * into effect), or with null when there is no readable document; never rejects.
+ * A document that is there but cannot be read holds every save back, and is
+ * said (as one that cannot be understood is: the back end keeps that one as
+ * settings.json.bak before the next save replaces it).
  */
 export async function readPersistedSettings(): Promise<ExtraSettings | null> {
+  let text: string;
+  try {
+    text = await invoke<string>("load_settings");
+  } catch (e) {
+    const error = errorText(e);
+    if (!NO_DOCUMENT.test(error)) {
+      heldBack = true;
+      tell("load", { kind: "unreadable", error });
+    }
+    return null;
+  }
   let doc: Record<string, unknown>;
   try {
-    const text = await invoke<string>("load_settings");
     const parsed: unknown = JSON.parse(text);
-    if (!isObject(parsed)) return null;
+    if (!isObject(parsed)) {
+      tell("load", { kind: "unparsable", error: "not a JSON object" });
+      return null;
+    }
     doc = parsed;
-  } catch {
+  } catch (e) {
+    tell("load", { kind: "unparsable", error: e instanceof Error ? e.message : String(e) });
     return null;
   }
   const theme = isString(doc.theme) ? doc.theme : undefined;

@@ -4,10 +4,11 @@
 // microtask flush.
 import fakeBridgeSource from "../fake-bridge.js?raw";
 import type { QuorvalaBridge, QuorvalaChannel } from "../../src/lib/quorvala-bridge";
-import { flushBeeStatuses, useBeeStore } from "../../src/stores/beeStore";
+import { flushBeeStatuses, takeBackendBees, useBeeStore } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { useUIStore } from "../../src/stores/uiStore";
-import { useSettingsStore } from "../../src/stores/settingsStore";
+import { resetDocumentState, useSettingsStore } from "../../src/stores/settingsStore";
+import { useNoticeStore } from "../../src/stores/noticeStore";
 import { useI18n } from "../../src/i18n";
 import { useMetricsStore } from "../../src/stores/metricsStore";
 import { useTokenStore } from "../../src/stores/tokenStore";
@@ -62,7 +63,9 @@ export function resetStores(): void {
   // Status reports a test left waiting for a frame go before the reset.
   flushBeeStatuses();
   unwireStores();
-  for (const s of [useBeeStore, useProjectStore, useUIStore, useSettingsStore, useI18n, useMetricsStore, useTokenStore]) {
+  resetDocumentState();
+  takeBackendBees([]);
+  for (const s of [useBeeStore, useProjectStore, useUIStore, useSettingsStore, useI18n, useMetricsStore, useTokenStore, useNoticeStore]) {
     (s as unknown as { setState: (v: unknown, r: boolean) => void }).setState(
       (s as unknown as { getInitialState: () => unknown }).getInitialState(),
       true,

@@ -4,8 +4,11 @@ import {
   DEFAULT_AGENT_TOOLS,
   defaultSettings,
   persistExtraSettings,
+  savesHeldBack,
   useSettingsStore,
 } from "../../src/stores/settingsStore";
+import { useNoticeStore } from "../../src/stores/noticeStore";
+import { translate } from "../../src/i18n";
 import { useUIStore } from "../../src/stores/uiStore";
 import { loadPersistedSettings } from "../../src/stores/persistence";
 import { useI18n } from "../../src/i18n";
@@ -63,6 +66,10 @@ const DOCUMENT_KEYS = [
   "showTabBar",
 ];
 
+// The notices shown, as the user reads them.
+const noticeTexts = () =>
+  useNoticeStore.getState().notices.map((n) => (typeof n.text === "string" ? n.text : translate(n.text.id, n.text.values)));
+
 const saved = () => fake.callsOf("save_settings").map((a) => JSON.parse(String(a.json)) as Record<string, unknown>);
 
 async function load(doc: unknown) {
@@ -108,22 +115,80 @@ describe("saving", () => {
     expect(doc.hideEmptySections).toBe(true);
   });
 
-  it("ignores a refused save", async () => {
-    fake.reject("save_settings", "IO error: denied");
-    useSettingsStore.getState().setShowTabBar(false);
-    vi.advanceTimersByTime(500);
+  it("says a run of refused saves once, keeps the change, and takes the notice back once a save goes through", async () => {
+    const change = async (on: boolean) => {
+      useSettingsStore.getState().setShowTabBar(on);
+      vi.advanceTimersByTime(500);
+      await flush();
+    };
+    fake.reject("save_settings", "IO error: No space left on device (os error 28)");
+    await change(false);
+    await change(true);
+    useUIStore.getState().setTheme("light"); // saved at once
     await flush();
+    expect(saved()).toHaveLength(3);
+    expect(noticeTexts()).toEqual([
+      "Settings could not be saved: IO error: No space left on device (os error 28). Your changes stay in effect while Quorvala runs, and are saved again at the next change.",
+    ]);
+    // Closed by the user: the failures that follow in the same run say nothing more.
+    useNoticeStore.getState().dismiss(useNoticeStore.getState().notices[0]!.key);
+    await change(false);
+    expect(noticeTexts()).toEqual([]);
     expect(useSettingsStore.getState().showTabBar).toBe(false);
+    // A save that goes through ends the run; the next failure is said again.
+    fake.reply("save_settings", null);
+    await change(true);
+    fake.reject("save_settings", "IO error: Is a directory (os error 21)");
+    await change(false);
+    expect(noticeTexts()).toHaveLength(1);
+    expect(noticeTexts()[0]).toContain("IO error: Is a directory (os error 21)");
+    fake.reply("save_settings", null);
+    await change(true);
+    expect(noticeTexts()).toEqual([]);
   });
 });
 
 describe("loading", () => {
-  it("without a document keeps the defaults and writes nothing", async () => {
-    fake.reject("load_settings", "Config error: Failed to read settings: No such file");
+  it("without a document keeps the defaults, writes nothing and says nothing; a change is saved", async () => {
+    fake.reject("load_settings", "Config error: Failed to read settings: No such file or directory (os error 2)");
     await loadPersistedSettings();
     vi.advanceTimersByTime(2000);
     expect(saved()).toHaveLength(0);
     expect(useSettingsStore.getState().workspaces).toEqual([]);
+    expect(noticeTexts()).toEqual([]);
+    useSettingsStore.getState().setShowTabBar(false);
+    vi.advanceTimersByTime(500);
+    expect(saved()).toHaveLength(1);
+  });
+
+  // The document is there but could not be read: what the page holds is not
+  // the user's settings, so no change, theme or language is saved over it.
+  it.each([
+    ["Config error: Failed to read settings: Permission denied (os error 13)"],
+    ["Config error: Failed to read settings: Is a directory (os error 21)"],
+  ])("says a document that cannot be read (%s) and saves nothing over it", async (error) => {
+    fake.reject("load_settings", error);
+    await loadPersistedSettings();
+    expect(savesHeldBack()).toBe(true);
+    useSettingsStore.getState().addWorkspace({ id: "n", name: "New", projectPaths: [] });
+    useSettingsStore.getState().setShowTabBar(false);
+    useUIStore.getState().setTheme("light");
+    useI18n.getState().setLocale("es");
+    vi.advanceTimersByTime(2000);
+    await flush();
+    expect(saved()).toHaveLength(0);
+    expect(useSettingsStore.getState().showTabBar).toBe(false);
+    expect(noticeTexts()).toHaveLength(1);
+    expect(noticeTexts()[0]).toContain(error);
+  });
+
+  it("says a document it cannot understand, and saves over it (the back end keeps a copy first)", async () => {
+    await load("{ not json");
+    expect(noticeTexts()).toHaveLength(1);
+    expect(noticeTexts()[0]).toMatch(/^Your settings file could not be understood \(.+\), so the defaults are in use/);
+    useSettingsStore.getState().setShowTabBar(false);
+    vi.advanceTimersByTime(500);
+    expect(saved()).toHaveLength(1);
   });
 
   it.each([["{ not json"], ["[1,2]"], ['"text"'], ["null"]])("leaves an unreadable document %s alone", async (text) => {
