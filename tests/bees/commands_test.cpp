@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -34,7 +36,13 @@ TEST_F(BeeCommands, SpawnStreamsToThePagesChannelAndAnswersTheRecord) {
     // Keys in declaration order.
     EXPECT_EQ(a.json.substr(0, 48), R"({"id":"p/web","name":"Web","command":"echo hi; r)");
     EXPECT_NE(a.json.find(R"("workingDir":null,"status":"running","exitCode":null,"pid":)"), std::string::npos);
-    EXPECT_NE(a.json.find(R"(,"group":"g"})"), std::string::npos);
+    EXPECT_NE(a.json.find(R"(,"group":"g","startedAt":)"), std::string::npos);
+    // The start time, in milliseconds since 1970, is the spawn's.
+    const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    EXPECT_LE(info["startedAt"].get<int64_t>(), now_ms);
+    EXPECT_GT(info["startedAt"].get<int64_t>(), now_ms - 60000);
     ASSERT_TRUE(ch->wait_for("hi\r\n"));
 
     EXPECT_EQ(ok("resize_pty", R"({"beeId":"p/web","cols":100,"rows":30})"), Json(nullptr));

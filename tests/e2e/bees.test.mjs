@@ -69,7 +69,7 @@ describe("bees in the real window", () => {
     }, "seq");
     assert.ok(r.ok, JSON.stringify(r.e));
     assert.equal(r.v.status, "running");
-    assert.deepEqual(r.keys, ["id", "name", "command", "workingDir", "status", "exitCode", "pid", "group"]);
+    assert.deepEqual(r.keys, ["id", "name", "command", "workingDir", "status", "exitCode", "pid", "group", "startedAt"]);
     let expected = "";
     for (let i = 1; i <= 30000; i++) expected += `${i}\r\n`;
     await app.waitFor(`return window.__bt.chans.seq.bytes.length >= arguments[0]`, { args: [expected.length] });

@@ -55,8 +55,16 @@ describe("after a crash", () => {
         config: { command: "trap '' TERM HUP; sleep 3007" },
       });
       leader = info.pid;
-      // The trap is in place once the shell has started its sleep.
-      await until(() => treeOf(leader).length >= 2, "the bee's sleep", 10000);
+      // The trap is in place once the sleep runs (in the shell's place, or as its child).
+      const sleeping = () =>
+        treeOf(leader).some((pid) => {
+          try {
+            return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "sleep";
+          } catch {
+            return false;
+          }
+        });
+      await until(sleeping, "the bee's sleep", 10000);
       const [pid] = processesOf(appBinary(), app.home);
       assert.ok(pid, "the application's process");
       process.kill(pid, "SIGKILL");

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   addTerminal,
+  adoptRunningBees,
   beesFromConfig,
   handleBeeKilled,
   handleBeeSpawned,
@@ -18,7 +19,7 @@ import {
   terminalCommand,
 } from "../../src/lib/projects";
 import { makeIdSafe, makeWorkspaceId, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir } from "../../src/lib/ids";
-import { useBeeStore } from "../../src/stores/beeStore";
+import { loadBackendBees, useBeeStore } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { useSettingsStore } from "../../src/stores/settingsStore";
 import { useUIStore } from "../../src/stores/uiStore";
@@ -370,5 +371,56 @@ describe("Add project", () => {
     configs["/listed/yoll.yml"] = { name: "l", bees: {} };
     expect((await addProjectFolder("/listed")).result).toBe("opened");
     expect(useProjectStore.getState().projects["/listed"]!.loadError).toBeUndefined();
+  });
+});
+
+// A page that starts while bees run (a reload) shows them as they are: the
+// bees of the config take the back end's status, pid and start time, and the
+// running bees no config lists come back into their project.
+describe("a page started while bees run", () => {
+  const info = (id: string, extra: Record<string, unknown> = {}) => ({
+    id,
+    name: id.split("/").pop(),
+    command: "sleep 9",
+    workingDir: "/srv/web",
+    status: "running",
+    exitCode: null,
+    pid: 4242,
+    group: null,
+    startedAt: 1_700_000_000_000,
+    ...extra,
+  });
+
+  it("shows each bee with what the back end says of it, and the running ones no config lists", async () => {
+    configs["/srv/web/yoll.yml"] = { name: "web", icon: null, bees: { Dev: { command: "npm run dev" }, Test: { command: "t" } } };
+    fake.reply("list_bees", [
+      info("/srv/web/Dev"),
+      info("/srv/web/Test", { status: "crashed", exitCode: 3, pid: null, startedAt: null }),
+      info("/srv/web/terminal-4", { name: "Terminal 4", command: "/bin/zsh -l" }),
+      info("/srv/web/claude-lx2", { name: "Claude", command: "claude --resume", pid: 77 }),
+      info("/srv/other/Dev", { pid: 5 }),
+    ]);
+    await loadBackendBees();
+    await loadProject("/srv/web/yoll.yml");
+    adoptRunningBees();
+    const bees = useBeeStore.getState().bees;
+    expect(bees["/srv/web/Dev"]).toMatchObject({ status: "running", pid: 4242, startedAt: 1_700_000_000_000, origin: "config" });
+    expect(bees["/srv/web/Test"]).toMatchObject({ status: "crashed", exitCode: 3, pid: null, startedAt: null });
+    expect(bees["/srv/web/terminal-4"]).toMatchObject({ status: "running", type: "terminal", origin: "local", name: "Terminal 4" });
+    expect(bees["/srv/web/claude-lx2"]).toMatchObject({ status: "running", type: "agent", pid: 77, projectId: "/srv/web" });
+    expect(bees["/srv/other/Dev"]).toBeUndefined();
+    // A new terminal does not take the id of one that runs.
+    expect(await addTerminal("/srv/web", "/srv/web")).toBe("/srv/web/terminal-5");
+  });
+
+  it("takes the back end's word once: a bee added again later starts from the page's own record", async () => {
+    configs["/srv/web/yoll.yml"] = { name: "web", icon: null, bees: { Dev: { command: "npm run dev" } } };
+    fake.reply("list_bees", [info("/srv/web/Dev")]);
+    await loadBackendBees();
+    await loadProject("/srv/web/yoll.yml");
+    useBeeStore.getState().updateBeeStatus("/srv/web/Dev", "stopped");
+    useBeeStore.getState().removeBee("/srv/web/Dev");
+    await loadProject("/srv/web/yoll.yml");
+    expect(useBeeStore.getState().bees["/srv/web/Dev"]).toMatchObject({ status: "stopped", pid: null });
   });
 });
