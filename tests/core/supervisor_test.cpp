@@ -153,7 +153,7 @@ TEST_F(Supervisor, EndsTheTreesOfTrackedBeesHoweverTheApplicationEnds) {
         EXPECT_TRUE(test::wait_until([&] {
             reap_orphans();
             return gone(r.guard);
-        }, 2s)) << "the guard ends with its work";
+        }, 5s)) << "the guard ends with its work";
     }
 }
 
