@@ -38,7 +38,10 @@ function runningFrom(path) {
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
-      if (readlinkSync(`/proc/${name}/exe`) === path) pids.push(Number(name));
+      if (readlinkSync(`/proc/${name}/exe`) !== path) continue;
+      // The guard that ends the bees after the application is a fork of it.
+      if (readFileSync(`/proc/${name}/comm`, "utf8").trim() === "quorvala-guard") continue;
+      pids.push(Number(name));
     } catch {
       // gone, or not ours to read
     }
