@@ -142,8 +142,11 @@ describe("project configuration in the real window", () => {
     return dir;
   };
 
-  /** Add project with this folder; waits for the setup dialog's content. */
-  async function addProject(dir) {
+  /**
+   * Add project with this folder; waits for `shows`, by default the setup
+   * dialog's content (a folder that has a yoll.yml opens as a project instead).
+   */
+  async function addProject(dir, shows = '[data-dialog="setup-project"] [data-field="display-name"]') {
     // The folder chooser answers this once; later choosers are GTK's own.
     await app.exec(
       `const bridge = window.__QUORVALA__;
@@ -155,7 +158,7 @@ describe("project configuration in the real window", () => {
       [dir],
     );
     await click("[data-add-project]");
-    await waitFor('[data-dialog="setup-project"] [data-field="display-name"]', 20000);
+    await waitFor(shows, 20000);
   }
 
   before(async () => {
@@ -374,17 +377,7 @@ bees:
     before(async () => {
       dir = folder("hand", { "yoll.yml": HAND });
       id = idSafe(dir);
-      await app.exec(
-        `const bridge = window.__QUORVALA__;
-         const real = bridge.dialog.open;
-         bridge.dialog.open = () => {
-           bridge.dialog.open = real;
-           return Promise.resolve(arguments[0]);
-         };`,
-        [dir],
-      );
-      await click("[data-add-project]");
-      await waitFor(`[data-project-group="${id}"] [data-bee-row="${id}/Dev"]`, 20000);
+      await addProject(dir, `[data-project-group="${id}"] [data-bee-row="${id}/Dev"]`);
     });
     after(() => {
       spawnSync("chattr", ["-i", join(dir, "yoll.yml")]);
