@@ -10,6 +10,7 @@
 #include "shell/elf_fixture.hpp"
 #include "shell/minisign_signer.hpp"
 #include "shell/updater/updater.hpp"
+#include "support/self_memory.hpp"
 #include "support/temp_home.hpp"
 
 #include "core/fs.hpp"
@@ -46,15 +47,6 @@ void sh(const std::string& script, const stdfs::path& cwd) {
     must(r.ok() && r.value().exited_ok(), script + ": " + (r.ok() ? r.value().err : std::string("cannot run")));
 }
 
-// The peak resident set of this process, in KiB.
-long peak_rss_kib() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 // Runs `job` in a child process; its outcome and peak RSS.
 std::pair<std::string, long> in_child(const std::function<std::string()>& job) {
     int fds[2];
@@ -63,7 +55,7 @@ std::pair<std::string, long> in_child(const std::function<std::string()>& job) {
     if (pid == 0) {
         ::close(fds[0]);
         const std::string outcome = job();
-        const std::string line = std::to_string(peak_rss_kib()) + " " + outcome;
+        const std::string line = std::to_string(test::peak_rss_kib()) + " " + outcome;
         (void)!::write(fds[1], line.data(), line.size());
         ::_exit(0);
     }

@@ -6,6 +6,7 @@
 #include "mcp/mcp_server.hpp"
 #include "support/fake_app.hpp"
 #include "support/scoped_logger.hpp"
+#include "support/self_memory.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 
@@ -291,13 +292,6 @@ TEST_F(HttpTest, RefusalsFromTheHeadAreAnsweredWithoutTheBody) {
     EXPECT_TRUE(app->events().empty());
 }
 
-long rss_kib() {
-    std::ifstream f("/proc/self/status");
-    for (std::string line; std::getline(f, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
 // 300 clients at once, each refused from its head while it sends all but the
 // last byte of a 2 MiB body: the server holds none of those bodies.
 TEST_F(HttpTest, RefusedBodiesAreNeverHeld) {
@@ -310,7 +304,7 @@ TEST_F(HttpTest, RefusedBodiesAreNeverHeld) {
         HttpClient warm(port);  // the server's threads and buffers are up
         ASSERT_EQ(warm.post_json("/mcp", kPing).status, 200);
     }
-    const long before = rss_kib();
+    const long before = test::rss_kib();
     ASSERT_GT(before, 0);
     std::vector<std::unique_ptr<HttpClient>> clients;
     for (int i = 0; i < kClients; ++i) {
@@ -328,8 +322,8 @@ TEST_F(HttpTest, RefusedBodiesAreNeverHeld) {
         return true;
     };
     constexpr long kLimitKib = 50 * 1024;
-    test::wait_until([&] { return rss_kib() - before >= kLimitKib || answered(); }, 20s);
-    const long grown = rss_kib() - before;
+    test::wait_until([&] { return test::rss_kib() - before >= kLimitKib || answered(); }, 20s);
+    const long grown = test::rss_kib() - before;
     EXPECT_LT(grown, kLimitKib) << "RSS grew by " << grown / 1024 << " MiB";
     for (auto& c : clients) {
         try {
