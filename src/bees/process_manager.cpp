@@ -150,14 +150,6 @@ bool spawn_child_watcher(std::shared_ptr<BeeTable> table, const std::string& id,
         });
 }
 
-// A bee's process has started: `leader` leads its own session and process
-// group, whose ids are its pid. The one place where a started bee's process
-// becomes known; whatever must follow every start goes here.
-std::shared_ptr<ChildState> bee_process_started(const std::string& id, pid_t leader) {
-    (void)id;
-    return std::make_shared<ChildState>(leader);
-}
-
 }  // namespace
 
 ProcessManager::ProcessManager(thread::Starter start_thread)
@@ -187,7 +179,9 @@ static Result<ProcessInfo> spawn_impl(ProcessManager& pm, const std::shared_ptr<
     auto pty = pty_bridge::spawn_pty(config.command, config.working_dir, env, 80, 24, direct);
     if (!pty) return pty.error();
     pty_bridge::PtyHandle h = std::move(pty).value();
-    auto child = bee_process_started(id, h.child);
+    // The child leads its own session and process group; from here the guard
+    // knows it (ChildState), until it is reaped or killed.
+    auto child = std::make_shared<ChildState>(h.child);
 
     auto output = std::make_shared<OutputState>();
     auto slot = std::make_shared<ChannelSlot>();
