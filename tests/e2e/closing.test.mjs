@@ -6,10 +6,10 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readdirSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdtempSync, realpathSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { alive, click, dialogs, groupMembers, until, waitForDialog, windowNamed } from "./desktop.mjs";
+import { alive, click, dialogs, groupMembers, processesWhere, until, waitForDialog, windowNamed } from "./desktop.mjs";
 import { closeApp, start } from "./harness.mjs";
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -24,21 +24,7 @@ const xkey = (keys) => xdotool("key", "--clearmodifiers", keys);
 const xtype = (text) => xdotool("type", "--delay", "20", text);
 
 /** The live `sleep` processes whose parent is `pid`. */
-function sleepsUnder(pid) {
-  const out = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (comm === "sleep" && Number(rest[1]) === pid && rest[0] !== "Z") out.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
+const sleepsUnder = (pid) => processesWhere((p) => p.comm === "sleep" && p.ppid === pid);
 
 const q = (selector) => `return !!document.querySelector(${JSON.stringify(selector)})`;
 

@@ -4,30 +4,17 @@
 // that is there but cannot be read is said at start and left as it is.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { lstatSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { lstatSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { alive, processesOf, until } from "./desktop.mjs";
+import { alive, processesOf, processesWhere, until } from "./desktop.mjs";
 import { appBinary, closeApp, start } from "./harness.mjs";
 
 const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Live processes whose process group or session a bee's pid leads.
-function treeOf(leader) {
-  const out = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const [state, , pgrp, session] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (state !== "Z" && state !== "X" && (Number(pgrp) === leader || Number(session) === leader)) out.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
+const treeOf = (leader) => processesWhere((p) => p.pgrp === leader || p.session === leader);
 
 function endTree(leader) {
   for (const pid of treeOf(leader)) {
@@ -57,13 +44,7 @@ describe("after a crash", () => {
       leader = info.pid;
       // The trap is in place once the sleep runs (in the shell's place, or as its child).
       const sleeping = () =>
-        treeOf(leader).some((pid) => {
-          try {
-            return readFileSync(`/proc/${pid}/comm`, "utf8").trim() === "sleep";
-          } catch {
-            return false;
-          }
-        });
+        processesWhere((p) => p.comm === "sleep" && (p.pgrp === leader || p.session === leader)).length > 0;
       await until(sleeping, "the bee's sleep", 10000);
       const [pid] = processesOf(appBinary(), app.home);
       assert.ok(pid, "the application's process");

@@ -97,21 +97,28 @@ export function processesOf(exe, home, { withGuard = false } = {}) {
   return pids;
 }
 
-// Live (not zombie) processes of a process group.
-export function groupMembers(pgid) {
+// The live (not zombie) processes that `match` picks by what their
+// /proc/<pid>/stat says: match({ pid, comm, ppid, pgrp, session }).
+export function processesWhere(match) {
   const out = [];
   for (const name of readdirSync("/proc")) {
     if (!/^\d+$/.test(name)) continue;
     try {
       const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      const rest = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      if (Number(rest[2]) === pgid && rest[0] !== "Z" && rest[0] !== "X") out.push(Number(name));
+      const [state, ppid, pgrp, session] = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      if (state === "Z" || state === "X") continue;
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const pid = Number(name);
+      if (match({ pid, comm, ppid: Number(ppid), pgrp: Number(pgrp), session: Number(session) })) out.push(pid);
     } catch {
       // gone meanwhile
     }
   }
   return out;
 }
+
+// Live processes of a process group.
+export const groupMembers = (pgid) => processesWhere((p) => p.pgrp === pgid);
 
 // CPU time each thread of a process has used so far (user and system, in
 // clock ticks), by thread id.

@@ -3,29 +3,17 @@
 // question, the page's exit, and the termination signals.
 import { describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { appBinary, start } from "./harness.mjs";
-import { alive, click, dialogs, processesOf, until, waitForDialog, windowButton, windowNamed } from "./desktop.mjs";
+import { alive, click, dialogs, processesOf, processesWhere, until, waitForDialog, windowButton, windowNamed } from "./desktop.mjs";
 
 const STUBBORN = "trap '' TERM HUP INT; while :; do sleep 1; done";
 const QUESTION = "2 process(es) are still running. All processes will be terminated.";
 
 // Children of a process that are running.
-function childrenOf(pid) {
-  const out = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
-      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === pid && alive(Number(name))) out.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return out;
-}
+const childrenOf = (pid) => processesWhere((p) => p.ppid === pid);
 
 // Starts a calm and a stubborn bee; their pids once the stubborn one's trap
 // is in place (its loop has started a sleep).
