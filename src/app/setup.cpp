@@ -29,11 +29,16 @@ void setup(std::shared_ptr<App> app, SharedObjects shared) {
     resource_monitor::start_monitor(app, shared.processes);
     token_watcher::start_token_watcher(app, shared.processes, shared.token_tracking);
     // "Hook notifications" on (its default) means the hook is installed: a
-    // first start, or a hook removed by hand, gets it as the switch would.
+    // first start, or a hook removed by hand, gets it as the switch would. A
+    // failure is said in the page: the switch shows on, yet nothing arrives.
     thread::start_detached_or_abort("claude-hook", [] {
         if (!settings::read_saved_flag("notifyOnHook", true)) return;
-        if (auto r = agents::ensure_claude_hook(); !r)
-            spdlog::warn("Failed to install the Claude Code hook: {}", r.error().display());
+        if (auto r = agents::ensure_claude_hook(); !r) {
+            const std::string reason = r.error().display();
+            spdlog::warn("Failed to install the Claude Code hook: {}", reason);
+            notices::add("Could not install the Claude Code notification hook: " + reason +
+                         ". Claude Code's notifications will not reach Quorvala.");
+        }
     });
     const uint16_t port = settings::read_saved_mcp_port();
     mcp_server::start(app, shared.processes, shared.port, port);

@@ -528,3 +528,32 @@ describe("start-up registration with a ~/.claude.json that is not JSON", () => {
     }
   });
 });
+
+describe("start-up hook install where ~/.claude/settings.json cannot be written", () => {
+  it("says the failure in the page once and leaves the place alone", async () => {
+    const home = mkdtempSync(join(tmpdir(), "quorvala-e2e-agents-hook-"));
+    // A folder where the file should be: writing it fails, even as root.
+    const settings = join(home, ".claude", "settings.json");
+    mkdirSync(settings, { recursive: true });
+    writeFileSync(join(settings, "keep"), "mine");
+    let app;
+    try {
+      app = await start({ home });
+      const text = await app.waitFor(`const n = document.querySelector("[data-notice] [data-notice-text]");
+        return n ? n.textContent : null;`, { timeout: 20000 });
+      assert.equal(text, "Could not install the Claude Code notification hook: IO error: Is a directory (os error 21). " +
+        "Claude Code's notifications will not reach Quorvala.");
+      await until(() => app.logs().includes("Failed to install the Claude Code hook"), "the logged failure");
+      // A page that starts again asks for it and shows it once.
+      await app.exec("window.__before = true; location.reload()");
+      await app.waitFor(`return !window.__before && !!document.querySelector("[data-notice] [data-notice-text]")`, { timeout: 20000 });
+      assert.deepEqual(await app.invoke("list_notices"), [text]);
+      assert.equal(await app.exec(`return document.querySelectorAll("[data-notice]").length`), 1);
+      assert.ok(lstatSync(settings).isDirectory());
+      assert.deepEqual(readdirSync(settings), ["keep"]);
+    } finally {
+      await app?.quit();
+      rmSync(home, { recursive: true, force: true });
+    }
+  });
+});
