@@ -12,6 +12,9 @@
 //   - and that nothing was lost: N bees, each exactly once (N distinct
 //     processes, each with its own QUORVALA_BEE_ID), rows in file order, each
 //     bee's output its own line.
+// The round trips and frame gaps are watched until every bee's pane has
+// joined too (they join after their bees run), and the seconds until then
+// are printed beside the start's.
 // Each figure is the median of ROUNDS runs (3), printed beside its goal as a
 // ratio (figure / goal: under 1 meets it).
 //
@@ -83,9 +86,14 @@ function writeProject(dir, n) {
 const POLL = `
   const Q = window.__QUORVALA__;
   if (!window.__benchStart) {
-    const b = (window.__benchStart = { on: true, frame: 0, frameMax: 0, rtMax: 0, rtCount: 0 });
+    const b = (window.__benchStart = { on: true, frame: 0, frameMax: 0, rtMax: 0, rtCount: 0, long: [] });
     const frame = (t) => {
       if (b.frame) b.frameMax = Math.max(b.frameMax, t - b.frame);
+      if (b.frame && t - b.frame > 100 && b.long.length < 20) {
+        b.long.push([Math.round(b.frame), Math.round(t - b.frame),
+                     document.querySelectorAll('[data-bee-row][data-status="running"]').length,
+                     document.querySelectorAll('[data-terminal-pane]').length]);
+      }
       b.frame = t;
       if (b.on) requestAnimationFrame(frame);
     };
@@ -104,6 +112,7 @@ const POLL = `
   const nav = performance.getEntriesByType("navigation")[0];
   return {
     running: document.querySelectorAll('[data-bee-row][data-status="running"]').length,
+    panes: document.querySelectorAll('[data-terminal-pane]').length,
     at: performance.now(),
     pageUp: nav ? nav.domContentLoadedEventEnd : 0,
   };`;
@@ -126,10 +135,21 @@ async function runApp(n) {
       await sleep(20);
     }
     r.startSeconds = (p.at - p.pageUp) / 1000;
-    const b = await app.exec("const b = window.__benchStart; b.on = false; return { frameMax: b.frameMax, rtMax: b.rtMax, rtCount: b.rtCount };");
+    // The panes join after their bees run: the window must stay as quick
+    // until the last one is up, so the probe goes on until then.
+    for (;;) {
+      p = await app.exec(POLL);
+      if (p.panes >= n) break;
+      if (Date.now() > end) throw new Error(`only ${p.panes} panes joined`);
+      await sleep(20);
+    }
+    r.panesSeconds = (p.at - p.pageUp) / 1000;
+    const b = await app.exec("const b = window.__benchStart; b.on = false; return { frameMax: b.frameMax, rtMax: b.rtMax, rtCount: b.rtCount, long: b.long };");
     r.frameGapMs = b.frameMax;
     r.roundTripMs = b.rtMax;
     r.probes = b.rtCount;
+    // Where the long frames were: seconds after the page was up, how long, bees running and panes up after it.
+    r.longFrames = b.long.map(([at, ms, running, panes]) => `${((at - p.pageUp) / 1000).toFixed(2)} s: ${ms} ms (${running} running, ${panes} panes)`);
 
     // Nothing lost: every bee once, its own process and output, rows in file order.
     const bees = await app.invoke("list_bees");
@@ -198,16 +218,18 @@ for (let i = 0; i < ROUNDS; i++) {
   rounds.push(r);
   console.log(
     `round ${i + 1} (load ${load.toFixed(1)}): ${BEES} bees running ${r.startSeconds.toFixed(2)} s after the page was up, ` +
-      `tmux ${tmux.toFixed(2)} s (ratio ${r.ratio.toFixed(2)}); longest round trip ${r.roundTripMs.toFixed(1)} ms ` +
+      `tmux ${tmux.toFixed(2)} s (ratio ${r.ratio.toFixed(2)}); every pane up at ${r.panesSeconds.toFixed(2)} s; longest round trip ${r.roundTripMs.toFixed(1)} ms ` +
       `(${r.probes} probes), longest frame gap ${r.frameGapMs.toFixed(1)} ms; one spawn_bee ${r.spawnMs.toFixed(2)} ms; ` +
       `lost: ${JSON.stringify(r.lost)}`,
   );
+  if (r.longFrames.length) console.log(`  frames over 100 ms: ${r.longFrames.join("; ")}`);
 }
 const m = (key) => median(rounds.map((r) => r[key]));
 console.log(`== ${BEES} bees, medians of ${ROUNDS} (on ${cpus().length} cores, load ${loadavg()[0].toFixed(1)} now)`);
 console.log(`  start: ${m("startSeconds").toFixed(2)} s; tmux ${m("tmux").toFixed(2)} s; ratio to tmux ${vsGoal(m("ratio"), GOAL_RATIO_TO_TMUX, "")}`);
-console.log(`  longest round trip while starting: ${vsGoal(m("roundTripMs"), GOAL_ROUND_TRIP_MS, " ms")}`);
-console.log(`  longest frame gap while starting: ${vsGoal(m("frameGapMs"), GOAL_FRAME_GAP_MS, " ms")}`);
+console.log(`  every pane up: ${m("panesSeconds").toFixed(2)} s after the page was up`);
+console.log(`  longest round trip while starting (until every pane is up): ${vsGoal(m("roundTripMs"), GOAL_ROUND_TRIP_MS, " ms")}`);
+console.log(`  longest frame gap while starting (until every pane is up): ${vsGoal(m("frameGapMs"), GOAL_FRAME_GAP_MS, " ms")}`);
 console.log(`  one spawn_bee with ${BEES} running: ${vsGoal(m("spawnMs"), GOAL_SPAWN_MS, " ms")}`);
 const whole = rounds.every(
   (r) => r.lost.bees === BEES && r.lost.distinctPids === BEES && r.lost.ownEnv === BEES && r.lost.ownOutput === BEES && r.lost.fileOrder,

@@ -1,4 +1,4 @@
-import { memo, useCallback, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { invoke, setTheme, setTitle } from "./lib/shell";
 import { onNextFrame } from "./lib/frame";
 import { savesHeldBack, useSettingsStore } from "./stores/settingsStore";
@@ -28,6 +28,7 @@ import { Notices } from "./components/common/Notices";
 import { Sidebar } from "./components/sidebar/Sidebar";
 import { ContextMenu } from "./components/common/ContextMenu";
 import { TerminalPane, type StatusReport } from "./terminal/TerminalPane";
+import { startEarlyStarts, type StartTarget } from "./terminal/pty/earlyStarts";
 import { WorkspaceManageModal, WorkspaceOnboardingModal } from "./components/dialogs/WorkspaceModals";
 import { hexagonPoints } from "./components/common/StatusDot";
 import { SettingsView } from "./components/settings/SettingsView";
@@ -46,8 +47,12 @@ import { SetupProjectHost } from "./components/dialogs/SetupProjectModal";
 // (An offset, not a transform: a transformed layer would be composited.)
 const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
 
-// How many panes join at one turn.
-const PANES_PER_TURN = 8;
+// How long the panes that join at one turn may take, built and drawn, and
+// how many join at most. A terminal costs a few milliseconds on a quick
+// machine and many more on a slow or busy one: each turn takes as many as
+// the turns before say fit, so the window draws and answers between two.
+const TURN_BUDGET_MS = 50;
+const MAX_PANES_PER_TURN = 8;
 // A window that should draw but draws no frame goes on after this long.
 const FRAME_FALLBACK_MS = 1000;
 
@@ -95,6 +100,29 @@ const PaneLayer = memo(function PaneLayer({ beeId, name, config, type, visible, 
   );
 });
 
+/** Status reports of the bees (from their panes, or their starts before a pane) go to the store and to notifications. */
+function onStatusChange({ beeId, status, exitCode }: StatusReport): void {
+  reportBeeStatus(beeId, status as Bee["status"], exitCode);
+  if (status !== "crashed" && status !== "stopped") return;
+  const bee = useBeeStore.getState().bees[beeId];
+  if (!bee) return;
+  const project = useProjectStore.getState().projects[bee.projectId];
+  const projectName = project?.config?.name || project?.name || "";
+  if (status === "crashed" && exitCode !== null && exitCode !== undefined && exitCode !== 0) {
+    notifyCrash(bee.name, exitCode, projectName);
+  } else if (status === "stopped" && exitCode === 0 && bee.type === "agent") {
+    notifyAgentComplete(bee.name, projectName);
+  }
+}
+
+/** What a bee without a pane is started with: what its pane would start it with. */
+function startTarget(beeId: string): StartTarget | null {
+  const bee = useBeeStore.getState().bees[beeId];
+  if (!bee) return null;
+  const config = paneConfigFor(bee, useProjectStore.getState().projects[bee.projectId]);
+  return config ? { name: bee.name, config, interactive: bee.type === "terminal" } : null;
+}
+
 let startedUp = false;
 
 export default function App() {
@@ -117,6 +145,8 @@ export default function App() {
   useEffect(() => {
     if (startedUp) return;
     startedUp = true;
+    // Starts asked for bees without a pane are carried out at once; their panes join later.
+    startEarlyStarts({ target: startTarget, onStatusChange });
     startMetricsListener();
     startTokensListener();
     followDesktopTheme();
@@ -176,39 +206,16 @@ export default function App() {
     document.documentElement.style.fontSize = `${interfaceFontSize}px`;
   }, [interfaceFontSize]);
 
-  // Status reports of the panes go to the store and to notifications.
-  const onStatusChange = useCallback(({ beeId, status, exitCode }: StatusReport) => {
-    reportBeeStatus(beeId, status as Bee["status"], exitCode);
-    if (status !== "crashed" && status !== "stopped") return;
-    const bee = useBeeStore.getState().bees[beeId];
-    if (!bee) return;
-    const project = useProjectStore.getState().projects[bee.projectId];
-    const projectName = project?.config?.name || project?.name || "";
-    if (status === "crashed" && exitCode !== null && exitCode !== undefined && exitCode !== 0) {
-      notifyCrash(bee.name, exitCode, projectName);
-    } else if (status === "stopped" && exitCode === 0 && bee.type === "agent") {
-      notifyAgentComplete(bee.name, projectName);
-    }
-  }, []);
-
-  // The panes that exist: the active bee's, running bees' and those of bees
-  // with a start waiting (their pane carries it out). Once created, a pane
-  // stays until its bee is removed. The active bee's pane comes at once;
-  // the others join a few at a time, a drawn frame apart, so that a project
-  // of hundreds of bees does not hold the page while they mount. The very
-  // first panes wait until the page has been drawn with its rows: opening
-  // a terminal measures its font, which lays out the page, and that costs
-  // little once the rows are laid out already.
+  // The panes that exist: the active bee's and running bees' (a bee starts
+  // without its pane, terminal/pty/earlyStarts.ts, and its pane takes over
+  // what it printed meanwhile). Once created, a pane stays until its bee is
+  // removed. The active bee's pane comes at once; the others join a few at
+  // a time, a drawn frame apart, so that a project of hundreds of bees does
+  // not hold the page while they mount. The very first panes wait until the
+  // page has been drawn with its rows: opening a terminal measures its font,
+  // which lays out the page, and that costs little once the rows are laid
+  // out already.
   const mounted = useRef<string[]>([]);
-  const mountedSet = useRef(new Set<string>());
-  // Starts asked for bees without a pane yet (a start that a pane takes
-  // changes nothing here), as one text so that an unchanged list is equal.
-  const startsWithoutPane = useBeeStore((s) => {
-    let out = "";
-    for (const id in s.pendingStarts) if (!mountedSet.current.has(id)) out += `${id}\n`;
-    return out;
-  });
-  const waitingStart = new Set(startsWithoutPane.split("\n"));
   const [turn, setTurn] = useState(0);
   const [drawn, setDrawn] = useState(false);
   let hasBees = false;
@@ -222,6 +229,10 @@ export default function App() {
   }, [drawn, hasBees]);
   // The turn whose panes joined already: other drawings in the same turn add none.
   const joinedAt = useRef(-1);
+  // What one pane has cost to build lately, and the turn being measured.
+  const paneCostMs = useRef(TURN_BUDGET_MS / 2);
+  const measuring = useRef<{ from: number; panes: number } | null>(null);
+  const panesPerTurn = Math.max(1, Math.min(MAX_PANES_PER_TURN, Math.floor(TURN_BUDGET_MS / paneCostMs.current)));
   const ids = mounted.current.filter((id) => id in bees);
   let left = 0;
   if (drawn) {
@@ -233,20 +244,29 @@ export default function App() {
     const mayJoin = joinedAt.current !== turn;
     let joined = 0;
     for (const bee of Object.values(bees)) {
-      if (present.has(bee.id) || !(bee.status === "running" || waitingStart.has(bee.id))) continue;
-      if (mayJoin && joined < PANES_PER_TURN) {
+      if (present.has(bee.id) || bee.status !== "running") continue;
+      if (mayJoin && joined < panesPerTurn) {
         ids.push(bee.id);
         joined++;
       } else left++;
     }
-    if (joined > 0) joinedAt.current = turn;
+    if (joined > 0) {
+      joinedAt.current = turn;
+      measuring.current = { from: performance.now(), panes: joined };
+    }
   }
   mounted.current = ids;
-  mountedSet.current = new Set(ids);
   const more = left > 0;
   useEffect(() => {
     if (!more) return;
-    return afterNextFrame(() => setTurn((n) => n + 1));
+    return afterNextFrame(() => {
+      // What the turn cost, until its frame was drawn: building the
+      // terminals, and laying out and drawing the page with them.
+      const m = measuring.current;
+      measuring.current = null;
+      if (m) paneCostMs.current = (paneCostMs.current + (performance.now() - m.from) / m.panes) / 2;
+      setTurn((n) => n + 1);
+    });
   }, [more, turn]);
 
   // Keep each pane's configuration object while its content stays the same

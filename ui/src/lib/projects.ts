@@ -2,10 +2,9 @@
 // stores kept in step with the back end's config and orchestrator events.
 import { errorText, invoke, listen, message, openDialogLazy, type UnlistenFn } from "./shell";
 import { translate } from "../i18n";
-import { requestStart } from "./beeActions";
 import { makeIdSafe, projectIdFromConfig, projectPathFromConfig, resolveWorkingDir, uniqueId } from "./ids";
 import type { BeeConfig, BeeStatus, YollConfig } from "./types";
-import { runningBackendBees, useBeeStore, type Bee } from "../stores/beeStore";
+import { runningBackendBees, useBeeStore, type Bee, type StartKind } from "../stores/beeStore";
 import { makeQueenProject, QUEEN_PROJECT_ID, useProjectStore, type Project } from "../stores/projectStore";
 import { useSettingsStore } from "../stores/settingsStore";
 import { useUIStore } from "../stores/uiStore";
@@ -175,11 +174,14 @@ export async function openProject(configPath: string): Promise<ProjectLoad> {
     const { status, exitCode, startedAt, pid } = known;
     return { bee: { ...bee, status, exitCode, startedAt, pid }, known: true };
   });
-  for (const { bee } of added) useBeeStore.getState().addBee(bee);
+  // In one change each: a project of hundreds of bees is drawn once, and its starts go out together.
+  useBeeStore.getState().addBees(added.map(({ bee }) => bee));
+  const starts: [string, StartKind][] = [];
   for (const { bee, known } of added) {
-    if (known && pendingStarts[bee.id]) useBeeStore.getState().requestStart(bee.id, pendingStarts[bee.id]!);
-    else if (!known && bees[bee.configKey!]?.auto_start === true) requestStart(bee.id);
+    if (known && pendingStarts[bee.id]) starts.push([bee.id, pendingStarts[bee.id]!]);
+    else if (!known && bees[bee.configKey!]?.auto_start === true) starts.push([bee.id, "start"]);
   }
+  useBeeStore.getState().requestStarts(starts);
   return { ok: true, id };
 }
 

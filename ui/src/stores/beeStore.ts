@@ -46,6 +46,8 @@ export interface BeeState {
   pendingStarts: Record<string, StartKind>;
 
   addBee: (bee: Bee) => void;
+  /** Adds bees in one change, in their order (as `addBee` each). */
+  addBees: (bees: Bee[]) => void;
   /** Sets the bee's status at once (after the reports still waiting for their frame). */
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
@@ -56,8 +58,12 @@ export interface BeeState {
   beesForProject: (projectId: string) => Bee[];
   /** Records a start for a known bee; a restart asked for stays a restart. */
   requestStart: (id: string, kind: StartKind) => void;
+  /** Records starts in one change, in their order (as `requestStart` each). */
+  requestStarts: (starts: [string, StartKind][]) => void;
   /** Takes the bee's pending start, if any, so that it is carried out once. */
   takeStart: (id: string) => StartKind | null;
+  /** Takes, in one change, the pending starts of the bees `which` accepts, in the order they were asked for. */
+  takeStarts: (which: (id: string) => boolean) => [string, StartKind][];
 }
 
 function without<T>(map: Record<string, T>, keep: (id: string) => boolean): Record<string, T> {
@@ -146,6 +152,12 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
   addBee: (bee) =>
     // Assigning an existing key keeps its place in the insertion order.
     set((s) => ({ bees: { ...applyWaiting(s.bees), [bee.id]: withFound(bee) } })),
+  addBees: (list) =>
+    set((s) => {
+      const bees = { ...applyWaiting(s.bees) };
+      for (const bee of list) bees[bee.id] = withFound(bee);
+      return { bees };
+    }),
   updateBeeStatus: (id, status, exitCode) => {
     const before = get().bees;
     const bees = applyWaiting(before);
@@ -186,12 +198,18 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     set({ bees: left, pendingStarts: without(s.pendingStarts, (k) => k in left) });
   },
   beesForProject: (projectId) => Object.values(get().bees).filter((b) => b.projectId === projectId),
-  requestStart: (id, kind) => {
+  requestStart: (id, kind) => get().requestStarts([[id, kind]]),
+  requestStarts: (list) => {
     const s = get();
-    if (!(id in s.bees)) return;
-    const next: StartKind = s.pendingStarts[id] === "restart" ? "restart" : kind;
-    if (s.pendingStarts[id] === next) return;
-    set({ pendingStarts: { ...s.pendingStarts, [id]: next } });
+    let pending = s.pendingStarts;
+    for (const [id, kind] of list) {
+      if (!(id in s.bees)) continue;
+      const next: StartKind = pending[id] === "restart" ? "restart" : kind;
+      if (pending[id] === next) continue;
+      if (pending === s.pendingStarts) pending = { ...pending };
+      pending[id] = next;
+    }
+    if (pending !== s.pendingStarts) set({ pendingStarts: pending });
   },
   takeStart: (id) => {
     const s = get();
@@ -199,6 +217,18 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     if (!kind) return null;
     set({ pendingStarts: without(s.pendingStarts, (k) => k !== id) });
     return kind;
+  },
+  takeStarts: (which) => {
+    const s = get();
+    const taken: [string, StartKind][] = [];
+    const ids = new Set<string>();
+    for (const [id, kind] of Object.entries(s.pendingStarts)) {
+      if (!which(id)) continue;
+      taken.push([id, kind]);
+      ids.add(id);
+    }
+    if (taken.length > 0) set({ pendingStarts: without(s.pendingStarts, (k) => !ids.has(k)) });
+    return taken;
   },
 }));
 

@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { startPtyRun } from "../../src/terminal/pty/ptyRun";
+import { HOLD_LIMIT, startEarlyStarts } from "../../src/terminal/pty/earlyStarts";
+import type { BeeStatusEvent } from "../../src/lib/types";
 import { colourReply, findColourQuery } from "../../src/terminal/pty/colourQueries";
 import type { BridgeTerminal, PtyBridgeOptions } from "../../src/terminal/pty/usePtyBridge";
 import { onWriteError, requestRestart, requestStart } from "../../src/lib/beeActions";
@@ -538,5 +540,185 @@ describe("starts asked for the bee", () => {
     expect(useBeeStore.getState().pendingStarts).toEqual({ "p/dev": "start" });
     useBeeStore.getState().removeBee("p/dev");
     expect(useBeeStore.getState().pendingStarts).toEqual({});
+  });
+});
+
+describe("starts before the pane", () => {
+  let reports: BeeStatusEvent[];
+  let stopEarly: () => void;
+  const ids = Array.from({ length: 30 }, (_, i) => `p/b${i}`);
+  beforeEach(() => {
+    reports = [];
+    for (const id of ids) useBeeStore.getState().addBee(record(id));
+    stopEarly = startEarlyStarts({
+      target: (id) => (id in useBeeStore.getState().bees ? { name: id, config: { command: `run ${id}` }, interactive: false } : null),
+      onStatusChange: (r) => reports.push(r),
+    });
+  });
+  afterEach(() => stopEarly());
+
+  it("starts every bee asked for at once, each once, without waiting for the first to answer", async () => {
+    const answers: ((v: unknown) => void)[] = [];
+    fake.reply("spawn_bee", () => new Promise((r) => answers.push(r)));
+    fake.reply("get_bee_status", (a: Record<string, unknown>) =>
+      a.beeId === "p/b7" ? { id: "p/b7", status: "running" } : Promise.reject(`Process not found: ${a.beeId}`),
+    );
+    for (const id of ids) requestStart(id);
+    await flush(30);
+    // All but the one that runs already are under way before any has answered.
+    const spawned = fake.callsOf("spawn_bee").map((a) => a.beeId);
+    expect(spawned).toEqual(ids.filter((id) => id !== "p/b7"));
+    expect(fake.callsOf("spawn_bee")[0]).toMatchObject({ name: "p/b0", config: { command: "run p/b0" }, interactive: false });
+    expect(reports).toEqual([]);
+    answers.forEach((r) => r({ status: "running" }));
+    await flush(30);
+    expect(reports.map((r) => r.beeId)).toEqual(spawned);
+    expect(reports.every((r) => r.status === "running")).toBe(true);
+    expect(useBeeStore.getState().pendingStarts).toEqual({});
+    // Asked again while they run: nothing more starts.
+    for (const id of ids) requestStart(id);
+    fake.reply("get_bee_status", { status: "running" });
+    await flush(30);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(ids.length - 1);
+  });
+
+  it("an end before any pane reaches the store; one heard before the start's answer is not followed by running", async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.reply("spawn_bee", () => new Promise((r) => (answer = r)));
+    requestStart("p/b1");
+    await flush(20);
+    fake.emit("bee:status:p/b1", { beeId: "p/b1", status: "crashed", exitCode: 2 });
+    answer({ status: "running" });
+    await flush(20);
+    expect(reports).toEqual([{ beeId: "p/b1", status: "crashed", exitCode: 2 }]);
+    // A restart: the stop its kill reports comes before the spawn, and the bee is running after it.
+    reports = [];
+    fake.reply("spawn_bee", { status: "running" });
+    requestRestart("p/b1");
+    await flush(30);
+    expect(fake.callsOf("kill_bee")).toEqual([{ beeId: "p/b1" }]);
+    expect(reports.map((r) => r.status)).toEqual(["stopped", "running"]);
+    fake.emit("bee:status:p/b1", { beeId: "p/b1", status: "stopped", exitCode: 0 });
+    expect(reports.at(-1)).toEqual({ beeId: "p/b1", status: "stopped", exitCode: 0 });
+  });
+
+  it("an auto-restart of a bee without a pane is carried out here", async () => {
+    stopEarly();
+    stopEarly = startEarlyStarts({
+      target: () => ({ name: "b1", config: { command: "x", auto_restart: true }, interactive: false }),
+      onStatusChange: (r) => reports.push(r),
+    });
+    requestStart("p/b1");
+    await flush(20);
+    fake.emit("bee:auto-restart:p/b1", {});
+    await flush(30);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(2);
+    expect(fake.callsOf("kill_bee")).toHaveLength(1);
+  });
+
+  it("the pane takes over the start: the output so far, queries in it answered, the same channel after", async () => {
+    fake.reply("get_bee_status", (a: Record<string, unknown>) =>
+      fake.callsOf("spawn_bee").length > 0 ? { id: a.beeId, status: "running" } : Promise.reject(`Process not found: ${a.beeId}`),
+    );
+    requestStart("p/dev");
+    await flush(20);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(1);
+    fake.channelFor("p/dev")!.push("before the pane ");
+    fake.channelFor("p/dev")!.push("\x1b]11;?\x07");
+    start({ autoSpawn: true });
+    await flush(30);
+    await parseAll();
+    expect(fake.callsOf("spawn_bee")).toHaveLength(1);
+    expect(fake.callsOf("attach_channel")).toHaveLength(0);
+    expect(term.text).toBe("before the pane \x1b]11;?\x07");
+    expect(writes()).toEqual([colourReply("bg", "dark")]);
+    expect(statuses).toEqual([{ beeId: "p/dev", status: "running", exitCode: null }]);
+    fake.channelFor("p/dev")!.push(" live");
+    await flush();
+    await parseAll();
+    expect(term.text.endsWith(" live")).toBe(true);
+    term.type("ls\r");
+    await flush();
+    expect(writes().at(-1)).toBe("ls\r");
+    // The run hears the bee's end; the start no longer reports it.
+    fake.emit("bee:status:p/dev", { beeId: "p/dev", status: "crashed", exitCode: 1 });
+    expect(statuses.at(-1)).toEqual({ beeId: "p/dev", status: "crashed", exitCode: 1 });
+    expect(reports.filter((r) => r.status === "crashed")).toEqual([]);
+    expect(fake.listenerCount("bee:status:p/dev")).toBe(1);
+    // From now on the run carries out the bee's starts.
+    fake.reply("get_bee_status", () => Promise.reject("Process not found: p/dev"));
+    requestStart("p/dev");
+    await flush(30);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(2);
+    expect(fake.callsOf("spawn_bee")[1].channel).not.toBe(fake.callsOf("spawn_bee")[0].channel);
+  });
+
+  it.each([
+    ["held more than it keeps: the pane replays the backlog", "overflow"],
+    ["ended before the pane: its output is shown, and it is not started again", "ended"],
+    ["failed: the pane shows why, and does not start it again", "failed"],
+  ] as const)("a start that %s", async (_name, how) => {
+    if (how === "failed") fake.reject("spawn_bee", "PTY error: no such program");
+    let runs = true;
+    fake.reply("get_bee_status", (a: Record<string, unknown>) =>
+      runs && fake.callsOf("spawn_bee").length > 0 ? { id: a.beeId, status: "running" } : Promise.reject(`Process not found: ${a.beeId}`),
+    );
+    fake.reply("attach_channel", bytes("BACKLOG"));
+    requestStart("p/dev");
+    await flush(20);
+    const early = fake.channelFor("p/dev")!;
+    if (how === "overflow") early.push(new Uint8Array(HOLD_LIMIT + 1).fill(65));
+    if (how === "ended") {
+      early.push("last words");
+      runs = false;
+      fake.emit("bee:status:p/dev", { beeId: "p/dev", status: "crashed", exitCode: 4 });
+    }
+    start({ autoSpawn: true });
+    await flush(30);
+    await parseAll();
+    expect(fake.callsOf("spawn_bee")).toHaveLength(1);
+    if (how === "overflow") {
+      expect(early.closed).toBe(true);
+      expect(fake.callsOf("attach_channel")).toHaveLength(1);
+      expect(term.text).toBe("BACKLOG");
+    } else if (how === "ended") {
+      expect(term.text).toBe("last words");
+      expect(statuses).toEqual([]);
+      expect(reports).toEqual([
+        { beeId: "p/dev", status: "running", exitCode: null },
+        { beeId: "p/dev", status: "crashed", exitCode: 4 },
+      ]);
+    } else {
+      expect(errors).toEqual(["PTY error: no such program"]);
+      expect(reports).toEqual([]);
+    }
+  });
+
+  it("a bee with a pane is started by its pane; a removed bee's start lets go of its channel", async () => {
+    let answer: (v: unknown) => void = () => {};
+    fake.reply("spawn_bee", () => new Promise((r) => (answer = r)));
+    start({ autoSpawn: true });
+    await flush(20);
+    // Asked while the pane's own start is under way: it waits for the pane.
+    requestRestart("p/dev");
+    await flush(30);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(1);
+    answer({ status: "running" });
+    await flush(30);
+    answer({ status: "running" });
+    await flush(30);
+    expect(fake.callsOf("spawn_bee")).toHaveLength(2);
+    expect(fake.callsOf("kill_bee")).toHaveLength(1);
+    expect((statuses as BeeStatusEvent[]).filter((r) => r.status === "running")).toHaveLength(2);
+    expect(reports).toEqual([]);
+    fake.reply("spawn_bee", { status: "running" });
+    requestStart("p/b3");
+    await flush(20);
+    const channel = fake.channelFor("p/b3")!;
+    expect(channel.closed).toBeFalsy();
+    useBeeStore.getState().removeBee("p/b3");
+    await flush(5);
+    expect(channel.closed).toBe(true);
+    expect(fake.listenerCount("bee:status:p/b3")).toBe(0);
   });
 });

@@ -11,6 +11,7 @@ import { currentResolvedTheme } from "../../stores/uiStore";
 import { colourReply, findColourQuery } from "./colourQueries";
 import { createOutputWriter } from "./outputWriter";
 import { outputSkipper } from "./scrolledOut";
+import { claimStarts, takeEarlyStart, type EarlyStart } from "./earlyStarts";
 import type { BridgeTerminal, PtyBridgeOptions } from "./usePtyBridge";
 
 export const RESIZE_DELAY_MS = 100;
@@ -24,6 +25,8 @@ export const RESIZE_DELAY_MS = 100;
  * take it: when the run begins (after the status query, so that a bee that
  * runs is attached rather than started again), or later, whenever nothing
  * else is under way. Each request is taken once, so each start spawns once.
+ * A start carried out before the pane existed (earlyStarts.ts) is taken
+ * over: its channel, with the output it held, becomes the run's.
  */
 export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () => PtyBridgeOptions): () => void {
   let cancelled = false;
@@ -33,11 +36,15 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
   let live = false;
   // The start of the run or a start of the bee is under way; requests wait for it.
   let busy = true;
+  // An end of the bee was heard since the run began.
+  let endHeard = false;
   // Output of an attach's channel that arrives before its backlog is written.
   let held: Uint8Array[] | null = null;
   const unlisteners: UnlistenFn[] = [];
   const timers = new Set<ReturnType<typeof setTimeout>>();
   const writer = createOutputWriter(terminal, undefined, outputSkipper(terminal));
+  // From here on the bee's starts are this run's.
+  const release = claimStarts(beeId);
   // The channel of the newest attach or spawn; a new one replaces it, and
   // the end of the run closes it, on both sides of the bridge.
   let channel: QuorvalaChannel | null = null;
@@ -128,6 +135,26 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     }
   };
 
+  // Takes over a start carried out before the pane: its channel becomes the
+  // run's, and what the bee printed meanwhile is shown as it would have been
+  // live (queries in it are answered, late). False when there is nothing to
+  // take (the start held more output than it keeps: the backlog has it).
+  const adopt = (early: EarlyStart, running: boolean): boolean => {
+    if (!early.channel || !early.held) return false;
+    channel?.close();
+    channel = early.channel;
+    const held = early.held;
+    channel.onmessage = onOutput;
+    if (running) {
+      becomeReady();
+      for (const bytes of held) void show(bytes);
+    } else {
+      // The bee has ended: nothing is left to answer.
+      for (const bytes of held) void writer.push(bytes);
+    }
+    return true;
+  };
+
   const restart = async () => {
     latest().onSpawnError?.(null);
     try {
@@ -187,6 +214,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
         await listen<BeeStatusEvent>(`bee:status:${beeId}`, (e) => {
           if (cancelled) return;
           live = e.payload?.status === "running";
+          if (!live) endHeard = true;
           latest().onStatusChange(e.payload);
         }),
       );
@@ -202,18 +230,42 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
         return;
       }
 
-      let running = false;
-      try {
-        const info = await invoke<ProcessInfo>("get_bee_status", { beeId });
-        running = info?.status === "running";
-      } catch {
-        running = false;
+      const early = takeEarlyStart(beeId);
+      if (early) await early.done;
+      if (cancelled) {
+        early?.channel?.close();
+        return;
       }
-      if (cancelled) return;
+
+      // A bee started before the pane runs unless its end has been heard.
+      const startedEarly = early !== null && (early.spawned || early.error !== null);
+      let running = startedEarly && early.spawned && !early.ended && !endHeard;
+      if (!startedEarly) {
+        try {
+          const info = await invoke<ProcessInfo>("get_bee_status", { beeId });
+          running = info?.status === "running";
+        } catch {
+          running = false;
+        }
+      }
+      if (cancelled) {
+        early?.channel?.close();
+        return;
+      }
 
       const asked = useBeeStore.getState().takeStart(beeId);
-      if (asked === "restart") await restart();
-      else if (running) await attach();
+      if (asked === "restart") {
+        early?.channel?.close();
+        await restart();
+      } else if (startedEarly) {
+        // The start was carried out already: it is shown, never repeated.
+        if (early.error) latest().onSpawnError?.(early.error);
+        else if (!adopt(early, running)) {
+          early.channel?.close();
+          if (running) await attach();
+        }
+        if (asked === "start" && !running) await spawnAndReport();
+      } else if (running) await attach();
       else if (asked === "start" || latest().autoSpawn !== false) await spawnAndReport();
     } catch (e) {
       if (!cancelled) console.error(`Failed to spawn bee ${beeId}:`, e);
@@ -225,6 +277,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
 
   return () => {
     cancelled = true;
+    release();
     channel?.close();
     channel = null;
     writer.drop();
