@@ -5,10 +5,12 @@
 //
 // Starting a bee has one path. Call `requestStart(beeId)` (or
 // `requestRestart(beeId)`) and nothing else: no delay, no need to make the
-// bee active first, no page event. The request is recorded in the bee store;
-// the App root mounts a terminal pane for every bee with a pending request,
-// and that pane carries it out exactly once, whether it was mounted long ago,
-// mounts now, or is still attaching (terminal/pty/ptyRun.ts). Make the bee
+// bee active first, no page event. The request is recorded in the bee store
+// and carried out exactly once: by the bee's terminal pane when it has one,
+// whether it was mounted long ago or is still attaching
+// (terminal/pty/ptyRun.ts), and at once without one
+// (terminal/pty/earlyStarts.ts), the pane taking over the started bee when
+// it joins. Make the bee
 // active (`useUIStore.getState().setActiveBee`) only when the user should see
 // its terminal; showing bees one after another on a timer is fine, as long
 // as the requests themselves go out at once.
