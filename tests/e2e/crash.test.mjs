@@ -68,6 +68,9 @@ describe("after a crash", () => {
     try {
       for (const id of ids) {
         await app.waitFor(rowStatus, { args: [id], timeout: 20000 });
+        // A row's buttons are there while the pointer is over it.
+        await app.exec(`document.querySelector('[data-bee-row="' + arguments[0] + '"]').dispatchEvent(new MouseEvent("mouseover", { bubbles: true }))`, [id]);
+        await app.waitFor(`return !!document.querySelector('[data-bee-row="' + arguments[0] + '"] [data-action="start"]')`, { args: [id], timeout: 10000 });
         await app.exec(`document.querySelector('[data-bee-row="' + arguments[0] + '"] [data-action="start"]').click()`, [id]);
         await app.waitFor(`const r = document.querySelector('[data-bee-row="' + arguments[0] + '"]');
           return !!r && r.dataset.status === "running";`, { args: [id], timeout: 10000 });

@@ -95,6 +95,9 @@ export function BeeRow({
 }: BeeRowProps) {
   const { t } = useTranslation();
   const [renaming, setRenaming] = useState(false);
+  // The row's buttons exist only while the pointer is over it: hundreds of
+  // rows whose buttons change as their bees start would each build them.
+  const [pointed, setPointed] = useState(false);
   const running = status === "running";
 
   const openMenu = (e: React.MouseEvent) => {
@@ -124,6 +127,8 @@ export function BeeRow({
       }`}
       onClick={onClick}
       onContextMenu={openMenu}
+      onMouseOver={pointed ? undefined : () => setPointed(true)}
+      onMouseLeave={() => setPointed(false)}
       data-bee-row={id}
       data-status={status}
       data-active={isActive || undefined}
@@ -157,7 +162,7 @@ export function BeeRow({
             )}
           </span>
           <span className="hidden shrink-0 items-center gap-0.5 group-hover/row:flex" data-row-actions>
-            {running ? (
+            {!pointed ? null : running ? (
               <>
                 <button
                   type="button"
