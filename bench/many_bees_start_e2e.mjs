@@ -127,22 +127,20 @@ async function runApp(n) {
   const r = {};
   try {
     const end = Date.now() + 300000;
-    let p;
-    for (;;) {
-      p = await app.exec(POLL);
-      if (p.running >= n) break;
-      if (Date.now() > end) throw new Error(`only ${p.running} bees started`);
-      await sleep(20);
-    }
+    // Polls until `key` (running rows, panes) counts `n`; the last poll.
+    const until = async (key) => {
+      for (;;) {
+        const p = await app.exec(POLL);
+        if (p[key] >= n) return p;
+        if (Date.now() > end) throw new Error(`only ${p[key]} of ${n} ${key}`);
+        await sleep(20);
+      }
+    };
+    let p = await until("running");
     r.startSeconds = (p.at - p.pageUp) / 1000;
     // The panes join after their bees run: the window must stay as quick
     // until the last one is up, so the probe goes on until then.
-    for (;;) {
-      p = await app.exec(POLL);
-      if (p.panes >= n) break;
-      if (Date.now() > end) throw new Error(`only ${p.panes} panes joined`);
-      await sleep(20);
-    }
+    p = await until("panes");
     r.panesSeconds = (p.at - p.pageUp) / 1000;
     const b = await app.exec("const b = window.__benchStart; b.on = false; return { frameMax: b.frameMax, rtMax: b.rtMax, rtCount: b.rtCount, long: b.long };");
     r.frameGapMs = b.frameMax;
