@@ -26,7 +26,8 @@
 import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { appBinary, start } from "../tests/e2e/harness.mjs";
+import { start } from "../tests/e2e/harness.mjs";
+import { appProcesses, procStat } from "./app_processes.mjs";
 import { openAtStart } from "./open_project.mjs";
 
 const SETTLE_MS = Number(process.env.SETTLE_S || 12) * 1000;
@@ -47,45 +48,6 @@ const CASES = {
   wake60: { bees: 60, command: "while :; do sleep 1; done", goalCores: 0.25 },
 };
 
-function stat(path) {
-  try {
-    const s = readFileSync(path, "utf8");
-    const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-    return {
-      comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
-      ppid: Number(rest[1]),
-      ticks: Number(rest[11]) + Number(rest[12]),
-      start: Number(rest[19]),
-    };
-  } catch {
-    return null;
-  }
-}
-
-// The newest process running the application binary, and its web and network processes.
-function findProcesses() {
-  const target = realpathSync(appBinary());
-  let app = null;
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const st = stat(`/proc/${name}/stat`);
-    if (!st) continue;
-    all.push({ pid: Number(name), ...st });
-    try {
-      if (realpathSync(`/proc/${name}/exe`) === target && (!app || st.start > app.start)) app = { pid: Number(name), ...st };
-    } catch {
-      // not ours to read
-    }
-  }
-  const kids = app ? all.filter((p) => p.ppid === app.pid) : [];
-  return {
-    app: app.pid,
-    web: kids.filter((p) => p.comm.startsWith("WebKitWebProces")).map((p) => p.pid),
-    network: kids.filter((p) => p.comm.startsWith("WebKitNetworkPr")).map((p) => p.pid),
-  };
-}
-
 // CPU ticks per thread of a process, by thread name (threads of one name added up).
 function threadTicks(pid) {
   const out = {};
@@ -96,7 +58,7 @@ function threadTicks(pid) {
     return out;
   }
   for (const tid of dir) {
-    const st = stat(`/proc/${pid}/task/${tid}/stat`);
+    const st = procStat(`/proc/${pid}/task/${tid}/stat`);
     if (!st) continue;
     const name = Number(tid) === pid ? "(main)" : st.comm;
     out[name] = (out[name] || 0) + st.ticks;
@@ -167,8 +129,8 @@ async function runCase(name) {
     // runs (as its row shows), polled with one-line scripts; each poll's
     // round trip is how long the page kept it waiting. A heartbeat in the
     // page tells the longest time its main thread did not get to a timer.
-    const appPid = findProcesses().app;
-    const sinceAppStart = () => uptimeSeconds() - stat(`/proc/${appPid}/stat`).start / TICKS;
+    const appPid = appProcesses().app;
+    const sinceAppStart = () => uptimeSeconds() - procStat(`/proc/${appPid}/stat`).start / TICKS;
     result.windowSeconds = sinceAppStart();
     const end = Date.now() + 300000;
     let longestWait = 0;
@@ -189,11 +151,11 @@ async function runCase(name) {
     // The CPU the start took, from each process's own counters (robust to
     // other load on the machine, unlike the times above).
     {
-      const p = findProcesses();
+      const p = appProcesses();
       result.startCpu = {
-        app: (stat(`/proc/${p.app}/stat`)?.ticks ?? 0) / TICKS,
+        app: (procStat(`/proc/${p.app}/stat`)?.ticks ?? 0) / TICKS,
         webMain: p.web.length ? (threadTicks(p.web[0])["(main)"] ?? 0) / TICKS : 0,
-        web: p.web.reduce((acc, pid) => acc + (stat(`/proc/${pid}/stat`)?.ticks ?? 0) / TICKS, 0),
+        web: p.web.reduce((acc, pid) => acc + (procStat(`/proc/${pid}/stat`)?.ticks ?? 0) / TICKS, 0),
       };
     }
     // Then a one-line script, answered; the heartbeat stops (it is no part
@@ -222,11 +184,11 @@ async function runCase(name) {
     }
     await sleep(SETTLE_MS);
 
-    const procs = findProcesses();
+    const procs = appProcesses();
     // A process's own figure counts the threads that ended meanwhile too (the
     // web process starts and ends rendering threads); the per-thread figures
     // below cover the threads alive at both ends.
-    const total = (pid) => stat(`/proc/${pid}/stat`)?.ticks ?? 0;
+    const total = (pid) => procStat(`/proc/${pid}/stat`)?.ticks ?? 0;
     const totals = () => ({ app: total(procs.app), web: procs.web.map(total), net: procs.network.map(total) });
     const before = { app: threadTicks(procs.app), web: procs.web.map(threadTicks), net: procs.network.map(threadTicks) };
     const beforeTotals = totals();

@@ -6,9 +6,10 @@
 //   (defaults 200 MB and 30 s; QUORVALA_APP_BINARY names the application,
 //    bench_pty_drain is taken from the same build folder)
 import { execFileSync } from "node:child_process";
-import { existsSync, readdirSync, readFileSync, realpathSync } from "node:fs";
+import { existsSync, readFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { appBinary, start } from "../tests/e2e/harness.mjs";
+import { appProcesses } from "./app_processes.mjs";
 
 const megabytes = Number(process.argv[2] || 200);
 const floodSeconds = Number(process.argv[3] || 30);
@@ -23,16 +24,6 @@ function rawDrain() {
   return m ? Number(m[1]) : null;
 }
 
-function stat(pid) {
-  try {
-    const s = readFileSync(`/proc/${pid}/stat`, "utf8");
-    const rest = s.slice(s.lastIndexOf(")") + 2).split(" ");
-    return { ppid: Number(rest[1]), start: Number(rest[19]), comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")) };
-  } catch {
-    return null;
-  }
-}
-
 function rssBytes(pid) {
   try {
     const m = readFileSync(`/proc/${pid}/status`, "utf8").match(/VmRSS:\s+(\d+) kB/);
@@ -40,27 +31,6 @@ function rssBytes(pid) {
   } catch {
     return 0;
   }
-}
-
-// The newest process running the application binary, and its web processes.
-function findProcesses() {
-  const target = realpathSync(appBinary());
-  let app = null;
-  const all = [];
-  for (const name of readdirSync("/proc")) {
-    if (!/^\d+$/.test(name)) continue;
-    const pid = Number(name);
-    const st = stat(pid);
-    if (!st) continue;
-    all.push({ pid, ...st });
-    try {
-      if (realpathSync(`/proc/${pid}/exe`) === target && (!app || st.start > app.start)) app = { pid, ...st };
-    } catch {
-      // not ours to read
-    }
-  }
-  const web = app ? all.filter((p) => p.ppid === app.pid && p.comm.startsWith("WebKitWebProces")).map((p) => p.pid) : [];
-  return { app: app && app.pid, web };
 }
 
 const mb = (bytes) => (bytes / 1e6).toFixed(1);
@@ -87,7 +57,7 @@ try {
   await app.invoke("kill_bee", { beeId: "bench/flood" }).catch(() => {});
 
   // 2. Memory during an endless flood.
-  const procs = findProcesses();
+  const procs = appProcesses();
   const pids = [procs.app, ...procs.web].filter(Boolean);
   await sleep(1000);
   const base = Object.fromEntries(pids.map((p) => [p, rssBytes(p)]));
