@@ -12,6 +12,7 @@
 #include "shell/updater/updater.hpp"
 #include "support/self_memory.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 
 #include "core/fs.hpp"
 #include "core/json.hpp"
@@ -49,25 +50,14 @@ void sh(const std::string& script, const stdfs::path& cwd) {
 
 // Runs `job` in a child process; its outcome and peak RSS.
 std::pair<std::string, long> in_child(const std::function<std::string()>& job) {
-    int fds[2];
-    must(::pipe(fds) == 0, "pipe");
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
+    const auto out = test::child_answer([&] {
         const std::string outcome = job();
-        const std::string line = std::to_string(test::peak_rss_kib()) + " " + outcome;
-        (void)!::write(fds[1], line.data(), line.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    const size_t sp = out.find(' ');
+        return std::to_string(test::peak_rss_kib()) + " " + outcome;
+    }, false);
+    must(out.has_value(), "a case's child failed");
+    const size_t sp = out->find(' ');
     must(sp != std::string::npos, "a case ended without an answer");
-    return {out.substr(sp + 1), std::stol(out.substr(0, sp))};
+    return {out->substr(sp + 1), std::stol(out->substr(0, sp))};
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include "core/types.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_home.hpp"
+#include "support/unprivileged.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -122,28 +122,14 @@ TEST(Settings, ADocumentThatCannotBeReadIsNotReplaced) {
     const std::string mine = R"({"workspaces":[{"id":"w","name":"Mine","projectPaths":[]}]})";
     { std::ofstream(dir / "settings.json") << mine; }
     stdfs::permissions(dir / "settings.json", stdfs::perms::none);
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(answer[0]);
-        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(9);
+    const auto out = test::child_answer([] {
         auto load = settings::load_settings();
         const std::string loaded = load ? std::string("loaded") : load.error().display();
         auto saved = settings::save_settings("{}");
-        const std::string out = loaded + "\n" + (saved ? std::string("saved") : saved.error().display());
-        (void)!::write(answer[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(answer[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    ::close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(out,
+        return loaded + "\n" + (saved ? std::string("saved") : saved.error().display());
+    });
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out,
               "Config error: Failed to read settings: Permission denied (os error 13)\n"
               "IO error: Permission denied (os error 13)");
     EXPECT_EQ(slurp(dir / "settings.json"), mine);
