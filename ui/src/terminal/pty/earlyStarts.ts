@@ -44,7 +44,7 @@ export interface EarlyStart {
   readonly ended: boolean;
 }
 
-interface Record extends EarlyStart {
+interface StartRecord extends EarlyStart {
   error: string | null;
   spawned: boolean;
   channel: QuorvalaChannel | null;
@@ -69,16 +69,16 @@ let scheduled = false;
 // Bees whose pane's run carries out their starts, with how many runs claim them.
 const claims = new Map<string, number>();
 // The newest start of each bee without a run, until a run takes it or the bee goes.
-const starts = new Map<string, Record>();
+const starts = new Map<string, StartRecord>();
 
 /** Ends the start where it is: its events are no longer heard, its channel closes. */
-function drop(rec: Record): void {
+function drop(rec: StartRecord): void {
   rec.dropped = true;
   rec.unlisten.splice(0).forEach((u) => u());
   rec.channel?.close();
 }
 
-function hold(rec: Record, chunk: Uint8Array): void {
+function hold(rec: StartRecord, chunk: Uint8Array): void {
   if (!rec.held) return;
   const bytes = toBytes(chunk);
   rec.heldBytes += bytes.length;
@@ -87,14 +87,14 @@ function hold(rec: Record, chunk: Uint8Array): void {
 }
 
 /** A listener of the start's, while the start still hears its events. */
-function keep(rec: Record, unlisten: UnlistenFn): void {
+function keep(rec: StartRecord, unlisten: UnlistenFn): void {
   if (rec.dropped || rec.taken) unlisten();
   else rec.unlisten.push(unlisten);
 }
 
 const ends = (status: string | undefined) => status === "stopped" || status === "crashed";
 
-async function carryOut(beeId: string, kind: StartKind, rec: Record, o: EarlyStartOptions): Promise<void> {
+async function carryOut(beeId: string, kind: StartKind, rec: StartRecord, o: EarlyStartOptions): Promise<void> {
   const target = o.target(beeId);
   if (!target) return;
   // Listening first: an end that comes before the start's answer is not missed.
@@ -147,7 +147,8 @@ async function carryOut(beeId: string, kind: StartKind, rec: Record, o: EarlySta
 function start(beeId: string, kind: StartKind, o: EarlyStartOptions): void {
   const before = starts.get(beeId);
   if (before) drop(before);
-  const rec = {
+  const rec: StartRecord = {
+    done: Promise.resolve(),
     error: null,
     spawned: false,
     channel: null,
@@ -159,7 +160,7 @@ function start(beeId: string, kind: StartKind, o: EarlyStartOptions): void {
     taken: false,
     dropped: false,
     unlisten: [],
-  } as unknown as Record;
+  };
   starts.set(beeId, rec);
   rec.done = carryOut(beeId, kind, rec, o)
     .catch((e) => {
