@@ -161,6 +161,7 @@ export const en = {
   "notice.settingsUnreadable": "Your settings could not be read: {error}. Nothing is saved over the file while it cannot be read; once it can, restart Quorvala to load it.",
   "notice.settingsUnparsable": "Your settings file could not be understood ({error}), so the defaults are in use. The file is kept as settings.json.bak when settings are next saved.",
   "notice.settingsSaveFailed": "Settings could not be saved: {error}. Your changes stay in effect while Quorvala runs, and are saved again at the next change.",
+  "notice.beeStartFailed": "{name} could not be started: {error}",
   "confirm.remove": "Remove",
   "confirm.cancel": "Cancel",
   "palette.placeholder": "Type a command...",

@@ -2,7 +2,7 @@
 // captions, and its menu, which never writes yoll.yml.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { API, SHOP, apiConfig, callsOf, config, eventually, rightClickAt, row, useBrowser } from "./helpers.mjs";
+import { API, SHOP, apiConfig, callsOf, config, eventually, pane, rightClickAt, row, useBrowser } from "./helpers.mjs";
 
 const ctx = useBrowser();
 const tab = (page, id) => page.locator(`[data-tab="${id}"]`);
@@ -94,6 +94,36 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
     // One tab left: no strip.
     assert.equal(await page.locator("[data-tab-bar]").count(), 0);
   });
+});
+
+test("Start from the tab menu of a bee that cannot start: the notice says so at once, and the bee is not shown running", async () => {
+  const page = await ctx.start({
+    configs: { [SHOP]: config("shop", [["Dev", { command: "npm run dev" }], ["Test", { command: "npm test" }]]) },
+  });
+  const id = "/w/shop/Test";
+  const error = "Failed to spawn: working directory /w/shop/gone does not exist";
+  await page.evaluate(
+    ([bee, text]) =>
+      __fake.reply("spawn_bee", (a) => (a.beeId === bee ? Promise.reject(text) : { id: a.beeId, status: "running", exitCode: null, pid: 9 })),
+    [id, error],
+  );
+  await tabMenu(page, id, "Start");
+  const notice = page.locator(`[data-notice="start:${id}"]`);
+  await notice.waitFor({ timeout: 2000 });
+  assert.equal(await notice.locator("[data-notice-text]").innerText(), `Test (shop) could not be started: ${error}`);
+  assert.deepEqual((await callsOf(page, "spawn_bee")).map((c) => c.beeId), [id]);
+  // Said without the bee's pane: the bee was neither selected nor given one.
+  assert.equal(await tab(page, id).getAttribute("data-active"), null);
+  assert.equal(await pane(page, id).count(), 0);
+  await page.waitForTimeout(200);
+  assert.equal(await tab(page, id).getAttribute("data-status"), "stopped");
+  assert.equal(await row(page, id).getAttribute("data-status"), "stopped");
+  // Once the bee starts, what the notice said is over.
+  await page.evaluate(() => __fake.reply("spawn_bee", (a) => ({ id: a.beeId, status: "running", exitCode: null, pid: 9 })));
+  await tabMenu(page, id, "Start");
+  await eventually(async () => (await tab(page, id).getAttribute("data-status")) === "running", "Test runs");
+  await notice.waitFor({ state: "detached", timeout: 2000 });
+  assert.deepEqual(page.errors, []);
 });
 
 test("renaming in a tab or a sidebar row: the name opens selected, Enter or leaving saves it trimmed, Escape cancels, a blank name is never saved", async (t) => {

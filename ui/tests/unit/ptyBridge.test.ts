@@ -13,6 +13,8 @@ class FakeTerminal implements BridgeTerminal {
   cols = 100;
   rows = 30;
   written: (string | number[])[] = [];
+  /** How much of `written` came before the last reset. */
+  writtenBeforeReset = 0;
   events: string[] = [];
   pendingWriteCallbacks: (() => void)[] = [];
   private dataListeners = new Set<(d: string) => void>();
@@ -33,9 +35,17 @@ class FakeTerminal implements BridgeTerminal {
   }
   reset() {
     this.events.push("reset");
+    this.writtenBeforeReset = this.written.length;
   }
   get text() {
-    return this.written.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(Uint8Array.from(w)))).join("");
+    return this.textOf(this.written);
+  }
+  /** What the terminal shows since it was last reset. */
+  get textSinceReset() {
+    return this.textOf(this.written.slice(this.writtenBeforeReset));
+  }
+  private textOf(written: (string | number[])[]) {
+    return written.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(Uint8Array.from(w)))).join("");
   }
 }
 
@@ -545,14 +555,17 @@ describe("starts asked for the bee", () => {
 
 describe("starts before the pane", () => {
   let reports: BeeStatusEvent[];
+  let failures: [string, string][];
   let stopEarly: () => void;
   const ids = Array.from({ length: 30 }, (_, i) => `p/b${i}`);
   beforeEach(() => {
     reports = [];
+    failures = [];
     for (const id of ids) useBeeStore.getState().addBee(record(id));
     stopEarly = startEarlyStarts({
       target: (id) => (id in useBeeStore.getState().bees ? { name: id, config: { command: `run ${id}` }, interactive: false } : null),
       onStatusChange: (r) => reports.push(r),
+      onStartFailed: (id, error) => failures.push([id, error]),
     });
   });
   afterEach(() => stopEarly());
@@ -607,6 +620,7 @@ describe("starts before the pane", () => {
     stopEarly = startEarlyStarts({
       target: () => ({ name: "b1", config: { command: "x", auto_restart: true }, interactive: false }),
       onStatusChange: (r) => reports.push(r),
+      onStartFailed: (id, error) => failures.push([id, error]),
     });
     requestStart("p/b1");
     await flush(20);
@@ -653,26 +667,36 @@ describe("starts before the pane", () => {
     expect(fake.callsOf("spawn_bee")[1].channel).not.toBe(fake.callsOf("spawn_bee")[0].channel);
   });
 
+  // The end of a long output, in chunks that the limit cuts across: the
+  // first is cut into, the ones before it go whole.
+  const longOutput = ["x".repeat(9000), "A".repeat(40 * 1024), "B".repeat(40 * 1024), "the end"];
+  const tailOfLongOutput = longOutput.join("").slice(-HOLD_LIMIT);
+
   it.each([
-    ["held more than it keeps: the pane replays the backlog", "overflow"],
+    ["runs, past what it holds: the pane replays the backlog", "overflow"],
     ["ended before the pane: its output is shown, and it is not started again", "ended"],
-    ["failed: the pane shows why, and does not start it again", "failed"],
+    ["ended before the pane, past what it holds: the pane shows the backlog the back end keeps of it", "ended past the limit"],
+    ["ended past what it holds and is gone from the back end: the pane shows the end it held", "ended past the limit, gone"],
+    ["failed: said at once, and the pane shows why and does not start it again", "failed"],
   ] as const)("a start that %s", async (_name, how) => {
     if (how === "failed") fake.reject("spawn_bee", "PTY error: no such program");
     let runs = true;
     fake.reply("get_bee_status", (a: Record<string, unknown>) =>
       runs && fake.callsOf("spawn_bee").length > 0 ? { id: a.beeId, status: "running" } : Promise.reject(`Process not found: ${a.beeId}`),
     );
-    fake.reply("attach_channel", bytes("BACKLOG"));
+    if (how === "ended past the limit, gone") fake.reject("attach_channel", "Process not found: p/dev");
+    else fake.reply("attach_channel", bytes("BACKLOG"));
     requestStart("p/dev");
     await flush(20);
     const early = fake.channelFor("p/dev")!;
     if (how === "overflow") early.push(new Uint8Array(HOLD_LIMIT + 1).fill(65));
-    if (how === "ended") {
-      early.push("last words");
+    if (how.startsWith("ended")) {
+      for (const chunk of how === "ended" ? ["last words"] : longOutput) early.push(chunk);
       runs = false;
       fake.emit("bee:status:p/dev", { beeId: "p/dev", status: "crashed", exitCode: 4 });
     }
+    // Before any pane: a failure is said, and nothing else is.
+    expect(failures).toEqual(how === "failed" ? [["p/dev", "PTY error: no such program"]] : []);
     start({ autoSpawn: true });
     await flush(30);
     await parseAll();
@@ -681,17 +705,76 @@ describe("starts before the pane", () => {
       expect(early.closed).toBe(true);
       expect(fake.callsOf("attach_channel")).toHaveLength(1);
       expect(term.text).toBe("BACKLOG");
-    } else if (how === "ended") {
-      expect(term.text).toBe("last words");
+    } else if (how === "failed") {
+      expect(errors).toEqual(["PTY error: no such program"]);
+      expect(reports).toEqual([]);
+      expect(failures).toHaveLength(1);
+    } else {
+      expect(term.text).toBe({ ended: "last words", "ended past the limit": "BACKLOG" }[how as string] ?? tailOfLongOutput);
+      expect(fake.callsOf("attach_channel")).toHaveLength(how === "ended" ? 0 : 1);
+      // An ended bee takes no input and is not reported running by the pane.
       expect(statuses).toEqual([]);
+      term.type("ls\r");
+      await flush();
+      expect(writes()).toEqual([]);
       expect(reports).toEqual([
         { beeId: "p/dev", status: "running", exitCode: null },
         { beeId: "p/dev", status: "crashed", exitCode: 4 },
       ]);
-    } else {
-      expect(errors).toEqual(["PTY error: no such program"]);
-      expect(reports).toEqual([]);
     }
+  });
+
+  it.each([
+    ["a bee whose row shows it stopped: nothing is reported but the failure", "stopped", []],
+    ["a restart of a bee the row still shows running, unknown to the back end: it is reported stopped", "running", ["stopped"]],
+  ] as const)("a start without a pane that fails, of %s", async (_name, shown, statusesReported) => {
+    useBeeStore.getState().updateBeeStatus("p/b2", shown);
+    fake.reject("kill_bee", "Process not found: p/b2");
+    fake.reject("spawn_bee", "Failed to spawn: working directory /gone does not exist");
+    if (shown === "running") requestRestart("p/b2");
+    else requestStart("p/b2");
+    await flush(30);
+    expect(failures).toEqual([["p/b2", "Failed to spawn: working directory /gone does not exist"]]);
+    expect(reports.map((r) => r.status)).toEqual(statusesReported);
+    expect(fake.channelFor("p/b2")!.closed).toBe(true);
+  });
+
+  it("a start that fails after its bee was removed says nothing", async () => {
+    let fail: (e: unknown) => void = () => {};
+    fake.reply("spawn_bee", () => new Promise((_r, j) => (fail = j)));
+    requestStart("p/b4");
+    await flush(20);
+    useBeeStore.getState().removeBee("p/b4");
+    await flush(5);
+    fail("Failed to spawn: no such file");
+    await flush(20);
+    expect(failures).toEqual([]);
+  });
+
+  it.each([
+    ["ended", "the pane shows its output"],
+    ["failed", "the pane shows why"],
+  ] as const)("a start asked as the pane joins a start that %s (%s) goes over a clean terminal", async (how, _shown) => {
+    if (how === "failed") fake.reject("spawn_bee", "PTY error: no such program");
+    requestStart("p/dev");
+    await flush(20);
+    if (how === "ended") {
+      fake.channelFor("p/dev")!.push("old run");
+      fake.emit("bee:status:p/dev", { beeId: "p/dev", status: "stopped", exitCode: 0 });
+    }
+    fake.reply("spawn_bee", { status: "running" });
+    start({ autoSpawn: true });
+    requestStart("p/dev");
+    await flush(30);
+    await parseAll();
+    expect(fake.callsOf("spawn_bee")).toHaveLength(2);
+    fake.channelFor("p/dev")!.push("new run");
+    await flush();
+    await parseAll();
+    expect(term.events.slice(-3)).toEqual(["clear", "reset", "write"]);
+    expect(term.textSinceReset).toBe("new run");
+    expect(errors).toEqual(how === "failed" ? ["PTY error: no such program", null] : [null]);
+    expect(statuses).toEqual([{ beeId: "p/dev", status: "running", exitCode: null }]);
   });
 
   it("a bee with a pane is started by its pane; a removed bee's start lets go of its channel", async () => {

@@ -5,7 +5,9 @@
 // not taken over its starts: the bee is started with a channel that holds
 // its output, its status reaches the store, and its pane, when it joins,
 // takes the channel and the output so far (ptyRun.ts), so the terminal shows
-// and answers everything the bee printed, as if it had been there.
+// and answers everything the bee printed, as if it had been there. A start
+// that fails is said at once (`onStartFailed`): the pane, which shows the
+// error too, may never join.
 import { Channel, errorText, invoke, listen, toBytes, type QuorvalaChannel, type UnlistenFn } from "../../lib/shell";
 import type { BeeConfig, BeeStatusEvent, ProcessInfo } from "../../lib/types";
 import { useBeeStore, type StartKind } from "../../stores/beeStore";
@@ -23,9 +25,17 @@ export interface EarlyStartOptions {
   target: (beeId: string) => StartTarget | null;
   /** A bee's status as its start or its end makes it (as a pane reports it). */
   onStatusChange: (report: BeeStatusEvent) => void;
+  /**
+   * A start carried out here failed, with the back end's text: said at once,
+   * since the bee's pane, which shows it too when it joins, may never join.
+   */
+  onStartFailed: (beeId: string, error: string) => void;
 }
 
-/** The most output a start holds for the bee's pane; past it the pane replays the back end's backlog instead. */
+/**
+ * The most output a start holds for the bee's pane: past it the oldest goes,
+ * and the pane shows the back end's backlog, which keeps more, in its place.
+ */
 export const HOLD_LIMIT = 64 * 1024;
 
 /** One start carried out without a pane, as its pane takes it over. */
@@ -38,8 +48,10 @@ export interface EarlyStart {
   readonly spawned: boolean;
   /** The started bee's channel, with its output held since its start. */
   readonly channel: QuorvalaChannel | null;
-  /** The output held so far, oldest first; null once there was more than HOLD_LIMIT. */
-  readonly held: Uint8Array[] | null;
+  /** The output held so far, oldest first: its last HOLD_LIMIT bytes at most. */
+  readonly held: Uint8Array[];
+  /** More output came than is held: what is held is its end. */
+  readonly cut: boolean;
   /** The started process's end was heard before the start was taken over. */
   readonly ended: boolean;
 }
@@ -48,8 +60,9 @@ interface StartRecord extends EarlyStart {
   error: string | null;
   spawned: boolean;
   channel: QuorvalaChannel | null;
-  held: Uint8Array[] | null;
+  held: Uint8Array[];
   heldBytes: number;
+  cut: boolean;
   settled: boolean;
   /** The spawn has been asked for: an end heard from now on is the started process's. */
   spawning: boolean;
@@ -79,11 +92,18 @@ function drop(rec: StartRecord): void {
 }
 
 function hold(rec: StartRecord, chunk: Uint8Array): void {
-  if (!rec.held) return;
   const bytes = toBytes(chunk);
+  rec.held.push(bytes);
   rec.heldBytes += bytes.length;
-  if (rec.heldBytes > HOLD_LIMIT) rec.held = null;
-  else rec.held.push(bytes);
+  let over = rec.heldBytes - HOLD_LIMIT;
+  if (over <= 0) return;
+  // The oldest output goes, so that what is held is always the end of it.
+  rec.cut = true;
+  let gone = 0;
+  while (over >= rec.held[gone]!.length) over -= rec.held[gone++]!.length;
+  rec.held.splice(0, gone);
+  if (over > 0) rec.held[0] = rec.held[0]!.subarray(over);
+  rec.heldBytes = HOLD_LIMIT;
 }
 
 /** A listener of the start's, while the start still hears its events. */
@@ -138,6 +158,12 @@ async function carryOut(beeId: string, kind: StartKind, rec: StartRecord, o: Ear
     rec.error = errorText(e);
     channel.close();
     rec.channel = null;
+    if (rec.dropped) return;
+    // The bee does not run, whatever its row said before.
+    if (useBeeStore.getState().bees[beeId]?.status === "running") {
+      o.onStatusChange({ beeId, status: "stopped", exitCode: null });
+    }
+    o.onStartFailed(beeId, rec.error);
     return;
   }
   rec.spawned = true;
@@ -154,6 +180,7 @@ function start(beeId: string, kind: StartKind, o: EarlyStartOptions): void {
     channel: null,
     held: [],
     heldBytes: 0,
+    cut: false,
     settled: false,
     spawning: false,
     ended: false,

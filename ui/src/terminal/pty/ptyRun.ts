@@ -135,12 +135,33 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     }
   };
 
+  // Shows what an ended bee printed: the back end keeps more of it than a
+  // start holds (it serves an ended bee's backlog until the bee is started
+  // again or killed); when it no longer has the bee, the end the start held.
+  const showEnded = async (tail: readonly Uint8Array[]) => {
+    let backlog: Uint8Array | null = null;
+    try {
+      backlog = toBytes(await invoke<number[]>("attach_channel", { beeId, channel: openChannel() }));
+    } catch {
+      // killed since: the start's tail is all there is
+    }
+    if (cancelled) return;
+    if (backlog && backlog.length > 0) void writer.push(backlog);
+    else for (const bytes of tail) void writer.push(bytes);
+  };
+
   // Takes over a start carried out before the pane: its channel becomes the
   // run's, and what the bee printed meanwhile is shown as it would have been
   // live (queries in it are answered, late). False when there is nothing to
-  // take (the start held more output than it keeps: the backlog has it).
-  const adopt = (early: EarlyStart, running: boolean): boolean => {
-    if (!early.channel || !early.held) return false;
+  // take (the bee runs and the start held only the end of its output: the
+  // backlog has more).
+  const adopt = async (early: EarlyStart, running: boolean): Promise<boolean> => {
+    if (!early.channel || (early.cut && running)) return false;
+    if (early.cut) {
+      early.channel.close();
+      await showEnded(early.held);
+      return true;
+    }
     channel?.close();
     channel = early.channel;
     const held = early.held;
@@ -260,11 +281,12 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
       } else if (startedEarly) {
         // The start was carried out already: it is shown, never repeated.
         if (early.error) latest().onSpawnError?.(early.error);
-        else if (!adopt(early, running)) {
+        else if (!(await adopt(early, running))) {
           early.channel?.close();
           if (running) await attach();
         }
-        if (asked === "start" && !running) await spawnAndReport();
+        // A start asked meanwhile goes as any start of the pane's: over a clean terminal.
+        if (asked === "start") await carryOut("start");
       } else if (running) await attach();
       else if (asked === "start" || latest().autoSpawn !== false) await spawnAndReport();
     } catch (e) {
