@@ -2,7 +2,7 @@ import { memo, useEffect, useRef, useState } from "react";
 import { invoke, setTheme, setTitle } from "./lib/shell";
 import { onNextFrame } from "./lib/frame";
 import { savesHeldBack, useSettingsStore } from "./stores/settingsStore";
-import { followBackendNotices, useNoticeStore } from "./stores/noticeStore";
+import { followBackendNotices } from "./stores/noticeStore";
 import { loadPersistedSettings } from "./stores/persistence";
 import {
   followDesktopTheme,
@@ -18,6 +18,7 @@ import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
 import { adoptRunningBees, openProject, paneConfigFor } from "./lib/projects";
+import { sayStartFailed, startSucceeded } from "./lib/startFailures";
 import { scheduleUpdateCheck } from "./lib/updateCheck";
 import { useProjectEvents } from "./hooks/useProjectEvents";
 import { useGlobalHotkeys } from "./hooks/useGlobalHotkeys";
@@ -103,33 +104,17 @@ const PaneLayer = memo(function PaneLayer({ beeId, name, config, type, visible, 
 /** Status reports of the bees (from their panes, or their starts before a pane) go to the store and to notifications. */
 function onStatusChange({ beeId, status, exitCode }: StatusReport): void {
   reportBeeStatus(beeId, status as Bee["status"], exitCode);
-  // A start that failed is over once the bee runs.
-  if (status === "running") useNoticeStore.getState().dismiss(startFailedKey(beeId));
+  if (status === "running") startSucceeded(beeId);
   if (status !== "crashed" && status !== "stopped") return;
   const bee = useBeeStore.getState().bees[beeId];
   if (!bee) return;
-  const projectName = projectNameOf(bee);
+  const project = useProjectStore.getState().projects[bee.projectId];
+  const projectName = project?.config?.name || project?.name || "";
   if (status === "crashed" && exitCode !== null && exitCode !== undefined && exitCode !== 0) {
     notifyCrash(bee.name, exitCode, projectName);
   } else if (status === "stopped" && exitCode === 0 && bee.type === "agent") {
     notifyAgentComplete(bee.name, projectName);
   }
-}
-
-function projectNameOf(bee: Bee): string {
-  const project = useProjectStore.getState().projects[bee.projectId];
-  return project?.config?.name || project?.name || "";
-}
-
-const startFailedKey = (beeId: string) => `start:${beeId}`;
-
-/** A start asked for a bee without a pane failed: the notice names the bee and gives the back end's text. */
-function onStartFailed(beeId: string, error: string): void {
-  const bee = useBeeStore.getState().bees[beeId];
-  if (!bee) return;
-  const project = projectNameOf(bee);
-  const name = project ? `${bee.name} (${project})` : bee.name;
-  useNoticeStore.getState().show(startFailedKey(beeId), { id: "notice.beeStartFailed", values: { name, error } });
 }
 
 /** What a bee without a pane is started with: what its pane would start it with. */
@@ -163,7 +148,7 @@ export default function App() {
     if (startedUp) return;
     startedUp = true;
     // Starts asked for bees without a pane are carried out at once; their panes join later.
-    startEarlyStarts({ target: startTarget, onStatusChange, onStartFailed });
+    startEarlyStarts({ target: startTarget, onStatusChange, onStartFailed: sayStartFailed });
     startMetricsListener();
     startTokensListener();
     followDesktopTheme();

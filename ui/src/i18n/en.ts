@@ -162,6 +162,7 @@ export const en = {
   "notice.settingsUnparsable": "Your settings file could not be understood ({error}), so the defaults are in use. The file is kept as settings.json.bak when settings are next saved.",
   "notice.settingsSaveFailed": "Settings could not be saved: {error}. Your changes stay in effect while Quorvala runs, and are saved again at the next change.",
   "notice.beeStartFailed": "{name} could not be started: {error}",
+  "notice.beesStartFailed": "{names} and {count} more could not be started: {error}",
   "confirm.remove": "Remove",
   "confirm.cancel": "Cancel",
   "palette.placeholder": "Type a command...",

@@ -164,6 +164,7 @@ export const es: Record<keyof typeof en, string> = {
   "notice.settingsUnparsable": "No se pudo entender tu archivo de configuración ({error}), así que se usan los valores predeterminados. El archivo se conserva como settings.json.bak al guardar la configuración.",
   "notice.settingsSaveFailed": "No se pudo guardar la configuración: {error}. Tus cambios siguen vigentes mientras Quorvala esté abierto y se guardan de nuevo con el próximo cambio.",
   "notice.beeStartFailed": "No se pudo iniciar {name}: {error}",
+  "notice.beesStartFailed": "No se pudieron iniciar {names} y {count} más: {error}",
   "confirm.remove": "Eliminar",
   "confirm.cancel": "Cancelar",
   "palette.placeholder": "Escribe un comando...",

@@ -164,6 +164,7 @@ export const pt: Record<keyof typeof en, string> = {
   "notice.settingsUnparsable": "Não foi possível entender o seu arquivo de configurações ({error}), então os padrões estão em uso. O arquivo é guardado como settings.json.bak quando as configurações forem salvas.",
   "notice.settingsSaveFailed": "Não foi possível salvar as configurações: {error}. As suas alterações continuam valendo enquanto o Quorvala estiver aberto e são salvas de novo na próxima alteração.",
   "notice.beeStartFailed": "Não foi possível iniciar {name}: {error}",
+  "notice.beesStartFailed": "Não foi possível iniciar {names} e mais {count}: {error}",
   "confirm.remove": "Remover",
   "confirm.cancel": "Cancelar",
   "palette.placeholder": "Digite um comando...",

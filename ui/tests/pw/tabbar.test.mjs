@@ -108,7 +108,7 @@ test("Start from the tab menu of a bee that cannot start: the notice says so at 
     [id, error],
   );
   await tabMenu(page, id, "Start");
-  const notice = page.locator(`[data-notice="start:${id}"]`);
+  const notice = page.locator(`[data-notice^="start-failed:"]`);
   await notice.waitFor({ timeout: 2000 });
   assert.equal(await notice.locator("[data-notice-text]").innerText(), `Test (shop) could not be started: ${error}`);
   assert.deepEqual((await callsOf(page, "spawn_bee")).map((c) => c.beeId), [id]);

@@ -8,8 +8,8 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe("dictionaries", () => {
   const enKeys = Object.keys(en);
 
-  it("hold the same 351 keys in every language", () => {
-    expect(enKeys).toHaveLength(351);
+  it("hold the same 352 keys in every language", () => {
+    expect(enKeys).toHaveLength(352);
     for (const dict of Object.values(dictionaries)) expect(Object.keys(dict).sort()).toEqual([...enKeys].sort());
   });
 
