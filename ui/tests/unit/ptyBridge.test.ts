@@ -9,19 +9,47 @@ import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useUIStore } from "../../src/stores/uiStore";
 import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge, type FakeChannel } from "./fakeBridge";
 
+// Parses what it is given in the order it was written, as the emulator
+// does: a piece written with a callback is parsed when the test runs its
+// callback (pendingWriteCallbacks), one without as soon as every piece
+// before it is. A hard reset (RIS) written on its own resets what the
+// terminal shows when it is parsed.
+interface Piece {
+  reset: boolean;
+  /** How many pieces of text were written up to this one. */
+  at: number;
+  cb?: () => void;
+  parsed: boolean;
+}
 class FakeTerminal implements BridgeTerminal {
   cols = 100;
   rows = 30;
   written: (string | number[])[] = [];
-  /** How much of `written` came before the last reset. */
+  /** How much of `written` came before the last reset that was parsed. */
   writtenBeforeReset = 0;
   events: string[] = [];
   pendingWriteCallbacks: (() => void)[] = [];
+  private unparsed: Piece[] = [];
   private dataListeners = new Set<(d: string) => void>();
   write(data: Uint8Array | string, cb?: () => void) {
-    this.written.push(typeof data === "string" ? data : Array.from(data));
-    this.events.push("write");
-    if (cb) this.pendingWriteCallbacks.push(cb);
+    const reset = data === "\x1bc";
+    if (!reset) this.written.push(typeof data === "string" ? data : Array.from(data));
+    this.events.push(reset ? "reset" : "write");
+    const piece: Piece = { reset, at: this.written.length, cb, parsed: false };
+    this.unparsed.push(piece);
+    if (cb) this.pendingWriteCallbacks.push(() => this.parseThrough(piece));
+    else if (this.unparsed.length === 1) this.parseThrough(piece);
+  }
+  private parseThrough(last: Piece) {
+    while (!last.parsed) this.parseNext();
+    // Then what waits for nothing else: pieces without a callback.
+    while (this.unparsed.length > 0 && !this.unparsed[0]!.cb) this.parseNext();
+  }
+  private parseNext() {
+    const piece = this.unparsed.shift()!;
+    piece.parsed = true;
+    if (piece.reset) this.writtenBeforeReset = piece.at;
+    piece.cb?.();
   }
   onData(l: (d: string) => void) {
     this.dataListeners.add(l);
@@ -29,13 +57,6 @@ class FakeTerminal implements BridgeTerminal {
   }
   type(d: string) {
     this.dataListeners.forEach((l) => l(d));
-  }
-  clear() {
-    this.events.push("clear");
-  }
-  reset() {
-    this.events.push("reset");
-    this.writtenBeforeReset = this.written.length;
   }
   get text() {
     return this.textOf(this.written);
@@ -275,14 +296,14 @@ describe("input", () => {
 });
 
 describe("restarts and events", () => {
-  it("a restart clears the error, kills, clears and resets the terminal, then spawns with the newest config", async () => {
+  it("a restart clears the error, kills, resets the terminal in line with its output, then spawns with the newest config", async () => {
     start();
     await flush(20);
     opts = { ...opts, config: { command: "npm run dev -- --port 4000" } };
     requestRestart("p/dev");
     await flush(20);
     expect(errors).toEqual([null]);
-    expect(term.events).toEqual(["clear", "reset"]);
+    expect(term.events).toEqual(["reset"]);
     const spawns = fake.callsOf("spawn_bee");
     expect(spawns).toHaveLength(2);
     expect(spawns[1]!.config).toEqual({ command: "npm run dev -- --port 4000" });
@@ -522,6 +543,21 @@ describe("starts asked for the bee", () => {
     expect([spawns(), kills()]).toEqual([3, 2]);
   });
 
+  it("output of the old run still being parsed is never shown on the new run's screen", async () => {
+    start();
+    await flush(20);
+    // Handed to the emulator, not parsed yet, when the restart comes.
+    void fake.channelFor("p/dev")!.deliver("old output");
+    await flush();
+    requestRestart("p/dev");
+    await flush(20);
+    fake.channelFor("p/dev")!.push("new run");
+    await flush();
+    await parseAll();
+    expect(term.text).toBe("old outputnew run");
+    expect(term.textSinceReset).toBe("new run");
+  });
+
   it("a start after the bee ended runs it again; one while it runs does nothing", async () => {
     start();
     await flush(20);
@@ -532,7 +568,7 @@ describe("starts asked for the bee", () => {
     requestStart("p/dev");
     await flush(20);
     expect(spawns()).toBe(2);
-    expect(term.events).toEqual(["clear", "reset"]);
+    expect(term.events).toEqual(["reset"]);
     expect(errors.at(-1)).toBeNull();
   });
 
@@ -771,7 +807,7 @@ describe("starts before the pane", () => {
     fake.channelFor("p/dev")!.push("new run");
     await flush();
     await parseAll();
-    expect(term.events.slice(-3)).toEqual(["clear", "reset", "write"]);
+    expect(term.events.slice(-2)).toEqual(["reset", "write"]);
     expect(term.textSinceReset).toBe("new run");
     expect(errors).toEqual(how === "failed" ? ["PTY error: no such program", null] : [null]);
     expect(statuses).toEqual([{ beeId: "p/dev", status: "running", exitCode: null }]);

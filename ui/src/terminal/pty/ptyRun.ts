@@ -16,6 +16,9 @@ import type { BridgeTerminal, PtyBridgeOptions } from "./usePtyBridge";
 
 export const RESIZE_DELAY_MS = 100;
 
+/** A hard reset of the emulator (RIS): screen, scrollback, modes and attributes, in line with the output. */
+const RESET = "\x1bc";
+
 /**
  * Starts a run for `beeId` on `terminal`, reading the newest options through
  * `latest` at every use. Returns the teardown, which marks the run cancelled
@@ -176,6 +179,13 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     return true;
   };
 
+  // A new process starts on a blank, reset terminal. The reset goes in with
+  // the output (RIS): a piece of the old output already handed to the
+  // emulator is parsed before it, not drawn over the new screen, and the
+  // emulator resets in its own turn of parsing, not in the one task that
+  // starts a project's hundreds of bees.
+  const wipe = () => terminal.write(RESET);
+
   const restart = async () => {
     latest().onSpawnError?.(null);
     try {
@@ -186,8 +196,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     if (cancelled) return;
     channel?.close();
     writer.drop();
-    terminal.clear();
-    terminal.reset();
+    wipe();
     await spawnAndReport();
   };
 
@@ -199,8 +208,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     latest().onSpawnError?.(null);
     channel?.close();
     writer.drop();
-    terminal.clear();
-    terminal.reset();
+    wipe();
     await spawnAndReport();
   };
 

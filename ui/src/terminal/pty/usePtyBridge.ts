@@ -10,8 +10,6 @@ export interface BridgeTerminal {
   readonly rows: number;
   write(data: Uint8Array | string, callback?: () => void): void;
   onData(listener: (data: string) => void): { dispose(): void };
-  clear(): void;
-  reset(): void;
 }
 
 export interface PtyBridgeOptions {
