@@ -29,10 +29,23 @@ export function requestRestart(beeId: string): void {
   useBeeStore.getState().requestStart(beeId, "restart");
 }
 
+/**
+ * Starts (or restarts) each of the bees, in one change of the store: every
+ * terminal pane and the page draw once for all of them, not once per bee.
+ */
+export function requestStarts(beeIds: string[], kind: "start" | "restart"): void {
+  useBeeStore.getState().requestStarts(beeIds.map((id) => [id, kind]));
+}
+
 /** Stops a bee: kill_bee (not awaited, failure ignored) and the record marked stopped. */
 export function stopBee(beeId: string): void {
-  invoke("kill_bee", { beeId }).catch(() => undefined);
-  useBeeStore.getState().updateBeeStatus(beeId, "stopped");
+  stopBees([beeId]);
+}
+
+/** Stops each of the bees (as `stopBee` each), their records marked stopped in one change. */
+export function stopBees(beeIds: string[]): void {
+  for (const beeId of beeIds) invoke("kill_bee", { beeId }).catch(() => undefined);
+  useBeeStore.getState().updateBeeStatuses(beeIds, "stopped");
 }
 
 /**

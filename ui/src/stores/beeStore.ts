@@ -50,6 +50,8 @@ export interface BeeState {
   addBees: (bees: Bee[]) => void;
   /** Sets the bee's status at once (after the reports still waiting for their frame). */
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
+  /** Sets the status of each of the bees in one change (as `updateBeeStatus` each). */
+  updateBeeStatuses: (ids: string[], status: BeeStatus) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
   /** The command the bee is shown with and, without a config entry of its own, started with. */
   setBeeCommand: (id: string, command: string) => void;
@@ -165,6 +167,20 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     const changed = bee ? withStatus(bee, status, exitCode) : bee;
     if (changed === bee && bees === before) return;
     set({ bees: changed === bee ? bees : { ...bees, [id]: changed! } });
+  },
+  updateBeeStatuses: (ids, status) => {
+    const before = get().bees;
+    const bees = applyWaiting(before);
+    let next = bees;
+    for (const id of ids) {
+      const bee = next[id];
+      const changed = bee ? withStatus(bee, status, undefined) : bee;
+      if (changed === bee) continue;
+      if (next === bees) next = { ...bees };
+      next[id] = changed!;
+    }
+    if (next === before) return;
+    set({ bees: next });
   },
   renameBee: (id, name, manual = true) => {
     const before = get().bees;

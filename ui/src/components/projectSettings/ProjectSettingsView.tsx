@@ -7,7 +7,7 @@ import { useEffect, useMemo, useRef, useState, type ButtonHTMLAttributes } from 
 import { Copy, FileCode, FolderOpen, Play, Square, type LucideIcon } from "lucide-react";
 import { invoke, openDialogLazy } from "../../lib/shell";
 import { copyText } from "../../lib/clipboard";
-import { requestStart, stopBee } from "../../lib/beeActions";
+import { requestStart, stopBees } from "../../lib/beeActions";
 import { iconFilePath, iconPathFor, saveConfigEdit } from "../../lib/projectConfig";
 import { serializeProjectConfig } from "../../writers/yamlWriters";
 import { useBeeStore, type Bee } from "../../stores/beeStore";
@@ -289,7 +289,7 @@ export function ProjectSettingsView({ project }: { project: Project }) {
           {running > 0 && (
             <button
               type="button"
-              onClick={() => beesOf(project.id).filter((b) => b.status === "running").forEach((b) => stopBee(b.id))}
+              onClick={() => stopBees(beesOf(project.id).filter((b) => b.status === "running").map((b) => b.id))}
               className="flex shrink-0 items-center gap-1.5 rounded-md border border-yoll-border px-3 py-1.5 text-[0.8125rem] text-yoll-text-muted transition-colors hover:border-yoll-error/50 hover:bg-yoll-error/10 hover:text-yoll-error"
               data-stop-all
             >

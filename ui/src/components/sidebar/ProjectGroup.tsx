@@ -29,7 +29,7 @@ import { BeeSection } from "./BeeSection";
 import { numberedBees } from "../../lib/beeOrder";
 import { captionFor } from "../../hooks/useGlobalHotkeys";
 import { passesThreshold } from "./BeeRow";
-import { confirmRemoval, requestRestart, requestStart, stopBee } from "../../lib/beeActions";
+import { confirmRemoval, requestRestart, requestStart, requestStarts, stopBee, stopBees } from "../../lib/beeActions";
 
 export interface ProjectGroupProps {
   project: Project;
@@ -187,9 +187,21 @@ export function ProjectGroup({
   const anyRunning = runningCount > 0;
 
   const current = () => Object.values(useBeeStore.getState().bees).filter((b) => b.projectId === project.id);
-  // Each one is started and shown in turn, so the user ends on the last one.
-  const startAll = () => current().filter((b) => b.status !== "running").forEach((b) => startBee(b.id));
-  const stopAll = () => current().filter((b) => b.status === "running").forEach((b) => stopBee(b.id));
+  // All are started at once, and the last one is shown.
+  const startAll = () => {
+    const ids = current()
+      .filter((b) => b.status !== "running")
+      .map((b) => b.id);
+    if (ids.length === 0) return;
+    useUIStore.getState().setActiveBee(ids[ids.length - 1]);
+    requestStarts(ids, "start");
+  };
+  const stopAll = () =>
+    stopBees(
+      current()
+        .filter((b) => b.status === "running")
+        .map((b) => b.id),
+    );
 
   const quickAdd = (tool: { name: string; command: string; defaultArgs?: string }) => {
     const id = uniqueId(makeUserBeeId(project.id, tool.name), (candidate) => candidate in useBeeStore.getState().bees);
@@ -232,12 +244,12 @@ export function ProjectGroup({
       { label: t("menu.stopAll"), action: stopAll, disabled: runningNow.length === 0 },
       {
         label: t("menu.restartAll"),
-        action: () => all.forEach((b) => requestRestart(b.id)),
+        action: () => requestStarts(all.map((b) => b.id), "restart"),
         disabled: all.length === 0,
       },
       {
         label: t("menu.restartRunning"),
-        action: () => runningNow.forEach((b) => requestRestart(b.id)),
+        action: () => requestStarts(runningNow.map((b) => b.id), "restart"),
         disabled: runningNow.length === 0,
       },
       { label: "", action: () => undefined, separator: true },
