@@ -5,7 +5,7 @@
 import { readdirSync, readFileSync, realpathSync } from "node:fs";
 import { appBinary } from "../tests/e2e/harness.mjs";
 
-/** What /proc/<...>/stat at `path` says (command name, parent, CPU ticks, start); null when gone. */
+/** What /proc/<...>/stat at `path` says (command name, parent, minor page faults, CPU ticks, start); null when gone. */
 export function procStat(path) {
   try {
     const s = readFileSync(path, "utf8");
@@ -13,6 +13,7 @@ export function procStat(path) {
     return {
       comm: s.slice(s.indexOf("(") + 1, s.lastIndexOf(")")),
       ppid: Number(rest[1]),
+      minorFaults: Number(rest[7]),
       ticks: Number(rest[11]) + Number(rest[12]),
       start: Number(rest[19]),
     };

@@ -14,7 +14,13 @@
 //     bee's output its own line.
 // The round trips and frame gaps are watched until every bee's pane has
 // joined too (they join after their bees run), and the seconds until then
-// are printed beside the start's.
+// are printed beside the start's. The web process's page faults until every
+// bee ran are printed with what one fault costs on this machine now (a
+// virtual machine can make them many times dearer than bare metal).
+// Then the same bees in the warm page, every pane up: the project's Stop all
+// and Start all, each with how long its click took to handle, the longest
+// frame gap (and, for Start all, the longest round trip) from the click until
+// every row shows it, and the seconds until all run again.
 // Each figure is the median of ROUNDS runs (3), printed beside its goal as a
 // ratio (figure / goal: under 1 meets it).
 //
@@ -28,6 +34,7 @@ import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
 import { start } from "../tests/e2e/harness.mjs";
 import { openAtStart } from "./open_project.mjs";
+import { appProcesses, procStat } from "./app_processes.mjs";
 
 const BEES = Number(process.env.BEES || 200);
 const ROUNDS = Number(process.env.ROUNDS || 3);
@@ -42,6 +49,23 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
+
+// What one minor page fault costs on this machine now: fresh pages of a
+// large buffer (mapped, never touched) are written once each. A virtual
+// machine whose hypervisor handles the page tables makes this many times
+// dearer than on bare metal; the web process's warm-up is mostly faults.
+function pageFaultMicros() {
+  const PAGE = 4096;
+  const times = [];
+  for (let i = 0; i < 3; i++) {
+    const b = Buffer.allocUnsafeSlow(64 << 20);
+    const t0 = process.hrtime.bigint();
+    for (let o = 0; o < b.length; o += PAGE) b[o] = 1;
+    times.push(Number(process.hrtime.bigint() - t0) / 1e3 / (b.length / PAGE));
+  }
+  return median(times);
+}
+const webFaults = () => appProcesses().web.reduce((n, pid) => n + (procStat(`/proc/${pid}/stat`)?.minorFaults ?? 0), 0);
 
 // tmux: a server of its own, one client that makes the session and then reads
 // a file of new-window lines; done when the server lists N windows.
@@ -87,7 +111,10 @@ const POLL = `
   const Q = window.__QUORVALA__;
   if (!window.__benchStart) {
     const b = (window.__benchStart = { on: true, frame: 0, frameMax: 0, rtMax: 0, rtCount: 0, long: [] });
-    const frame = (t) => {
+    // Timed when the callback runs: a frame's own timestamp can be older
+    // than the work that held it up.
+    const frame = () => {
+      const t = performance.now();
       if (b.frame) b.frameMax = Math.max(b.frameMax, t - b.frame);
       if (b.frame && t - b.frame > 100 && b.long.length < 20) {
         b.long.push([Math.round(b.frame), Math.round(t - b.frame),
@@ -138,6 +165,7 @@ async function runApp(n) {
     };
     let p = await until("running");
     r.startSeconds = (p.at - p.pageUp) / 1000;
+    r.webFaults = webFaults();
     // The panes join after their bees run: the window must stay as quick
     // until the last one is up, so the probe goes on until then.
     p = await until("panes");
@@ -194,7 +222,41 @@ async function runApp(n) {
          done(times[Math.floor(times.length / 2)]);
        })();`,
     );
-    for (const bee of bees) await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
+    // The same bees in a warm page: every pane is up and the page's code has
+    // run before. The project's Stop all, then its Start all (the header's
+    // buttons), each watched afresh from its click until every row shows it,
+    // and the frame after.
+    const watch = async (click, key, count) => {
+      await app.exec("if (window.__benchStart) { window.__benchStart.on = false; delete window.__benchStart; }");
+      await app.exec(POLL);
+      await sleep(300);
+      // The click's own handling counts: the frames are timed from before it.
+      const [t0, clicked] = await app.exec(
+        `const b = window.__benchStart; b.frameMax = 0; b.rtMax = 0; b.long = [];
+         b.frame = performance.now();
+         document.querySelector('${click}').click(); return [b.frame, performance.now()];`,
+      );
+      let p;
+      for (;;) {
+        p = await app.exec(POLL);
+        if (p[key] === count) break;
+        if (Date.now() > end) throw new Error(`${p[key]} ${key}, not ${count}, after ${click}`);
+        await sleep(20);
+      }
+      await sleep(300);
+      const b = await app.exec("const b = window.__benchStart; b.on = false; return { frameMax: b.frameMax, rtMax: b.rtMax, long: b.long };");
+      return { clickMs: clicked - t0, seconds: (p.at - t0) / 1000, frameMax: b.frameMax, rtMax: b.rtMax, long: b.long.map(([at, ms, running]) => `${((at - t0) / 1000).toFixed(2)} s: ${ms} ms (${running} running)`) };
+    };
+    const stopped = await watch('[data-action="stop-all"]', "running", 0);
+    r.stopFrameGapMs = stopped.frameMax;
+    r.stopClickMs = stopped.clickMs;
+    const warm = await watch('[data-action="start-all"]', "running", n);
+    r.warmSeconds = warm.seconds;
+    r.warmFrameGapMs = warm.frameMax;
+    r.warmRoundTripMs = warm.rtMax;
+    r.warmLongFrames = warm.long;
+    r.startClickMs = warm.clickMs;
+    for (const bee of await app.invoke("list_bees")) await app.invoke("kill_bee", { beeId: bee.id }).catch(() => {});
   } finally {
     await app.quit();
     rmSync(home, { recursive: true, force: true });
@@ -212,15 +274,18 @@ for (let i = 0; i < ROUNDS; i++) {
   const tmux = tmuxSeconds(BEES);
   const r = await runApp(BEES);
   r.tmux = tmux;
+  r.faultMicros = pageFaultMicros();
   r.ratio = r.startSeconds / tmux;
   rounds.push(r);
   console.log(
     `round ${i + 1} (load ${load.toFixed(1)}): ${BEES} bees running ${r.startSeconds.toFixed(2)} s after the page was up, ` +
       `tmux ${tmux.toFixed(2)} s (ratio ${r.ratio.toFixed(2)}); every pane up at ${r.panesSeconds.toFixed(2)} s; longest round trip ${r.roundTripMs.toFixed(1)} ms ` +
       `(${r.probes} probes), longest frame gap ${r.frameGapMs.toFixed(1)} ms; one spawn_bee ${r.spawnMs.toFixed(2)} ms; ` +
-      `lost: ${JSON.stringify(r.lost)}`,
+      `lost: ${JSON.stringify(r.lost)}; Stop all: its click ${r.stopClickMs.toFixed(0)} ms, longest frame gap ${r.stopFrameGapMs.toFixed(0)} ms; then Start all: its click ${r.startClickMs.toFixed(0)} ms, all running at ${r.warmSeconds.toFixed(2)} s, longest round trip ${r.warmRoundTripMs.toFixed(1)} ms, ` +
+      `longest frame gap ${r.warmFrameGapMs.toFixed(1)} ms; web process page faults until every bee ran ${r.webFaults} (one costs ${r.faultMicros.toFixed(2)} µs here now)`,
   );
   if (r.longFrames.length) console.log(`  frames over 100 ms: ${r.longFrames.join("; ")}`);
+  if (r.warmLongFrames.length) console.log(`  warm page, frames over 100 ms after Start all: ${r.warmLongFrames.join("; ")}`);
 }
 const m = (key) => median(rounds.map((r) => r[key]));
 console.log(`== ${BEES} bees, medians of ${ROUNDS} (on ${cpus().length} cores, load ${loadavg()[0].toFixed(1)} now)`);
@@ -228,6 +293,18 @@ console.log(`  start: ${m("startSeconds").toFixed(2)} s; tmux ${m("tmux").toFixe
 console.log(`  every pane up: ${m("panesSeconds").toFixed(2)} s after the page was up`);
 console.log(`  longest round trip while starting (until every pane is up): ${vsGoal(m("roundTripMs"), GOAL_ROUND_TRIP_MS, " ms")}`);
 console.log(`  longest frame gap while starting (until every pane is up): ${vsGoal(m("frameGapMs"), GOAL_FRAME_GAP_MS, " ms")}`);
+console.log(
+  `  warm page (every pane up), Stop all: its click handled in ${m("stopClickMs").toFixed(0)} ms; longest frame gap ` +
+    vsGoal(m("stopFrameGapMs"), GOAL_FRAME_GAP_MS, " ms"),
+);
+console.log(
+  `  warm page, then Start all: its click handled in ${m("startClickMs").toFixed(0)} ms; ${m("warmSeconds").toFixed(2)} s until all run; longest round trip ` +
+    `${vsGoal(m("warmRoundTripMs"), GOAL_ROUND_TRIP_MS, " ms")}; longest frame gap ${vsGoal(m("warmFrameGapMs"), GOAL_FRAME_GAP_MS, " ms")}`,
+);
+console.log(
+  `  web process page faults from its start until every bee ran: ${m("webFaults")}; one fault costs ${m("faultMicros").toFixed(2)} µs ` +
+    `on this machine now, so the faults alone took about ${((m("webFaults") * m("faultMicros")) / 1000).toFixed(0)} ms`,
+);
 console.log(`  one spawn_bee with ${BEES} running: ${vsGoal(m("spawnMs"), GOAL_SPAWN_MS, " ms")}`);
 const whole = rounds.every(
   (r) => r.lost.bees === BEES && r.lost.distinctPids === BEES && r.lost.ownEnv === BEES && r.lost.ownOutput === BEES && r.lost.fileOrder,
