@@ -1,5 +1,6 @@
-// Starts that failed away from the bee's pane (terminal/pty/earlyStarts.ts:
-// the tab strip's Start, a project's `auto_start` bees) are said at once in a
+// Starts that failed away from the bee's pane (the tab strip's Start, a
+// project's `auto_start` bees: the bee has no pane, terminal/pty/earlyStarts.ts,
+// or its pane is out of view, TerminalPane.tsx) are said at once in a
 // notice that names the bee and gives the back end's text. Bees whose starts
 // fail with the same text share one notice, which names the first few and
 // counts the others: a project whose every bee cannot start (its shell is

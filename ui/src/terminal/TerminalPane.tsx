@@ -19,6 +19,7 @@ import { StoppedView } from "./stopped/StoppedView";
 import { useWriteError, WriteErrorBanner } from "./pty/WriteErrorBanner";
 import { TerminalStatusBar } from "./statusbar/TerminalStatusBar";
 import { focusVisibleTerminal } from "../lib/layers";
+import { sayStartFailed } from "../lib/startFailures";
 
 export interface StatusReport {
   beeId: string;
@@ -71,7 +72,12 @@ export function TerminalPane({
       writeError.clear();
       onStatusChange(report);
     },
-    onSpawnError: setSpawnError,
+    onSpawnError: (error, saidAlready) => {
+      setSpawnError(error);
+      // Out of view, the pane is not where the start was asked for (the tab
+      // strip's menu, say): the failure is said where the user is.
+      if (error !== null && !isVisible && !saidAlready) sayStartFailed(beeId, error);
+    },
   });
 
   // A column: the terminal box, with the search box and the stopped view over

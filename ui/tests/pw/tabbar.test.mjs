@@ -96,7 +96,7 @@ test("the tab menu: start, stop and remove on the page only", async (t) => {
   });
 });
 
-test("Start from the tab menu of a bee that cannot start: the notice says so at once, and the bee is not shown running", async () => {
+test("Start from the tab menu of a bee that cannot start: a notice says so at once, with its pane or without, and the bee is not shown running; its pane in view says it there alone", async () => {
   const page = await ctx.start({
     configs: { [SHOP]: config("shop", [["Dev", { command: "npm run dev" }], ["Test", { command: "npm test" }]]) },
   });
@@ -123,6 +123,25 @@ test("Start from the tab menu of a bee that cannot start: the notice says so at 
   await tabMenu(page, id, "Start");
   await eventually(async () => (await tab(page, id).getAttribute("data-status")) === "running", "Test runs");
   await notice.waitFor({ state: "detached", timeout: 2000 });
+  // Stopped, it keeps the pane it got while it ran, out of view: a start
+  // that fails there is said the same way.
+  await tabMenu(page, id, "Stop");
+  await eventually(async () => (await tab(page, id).getAttribute("data-status")) === "stopped", "Test stopped");
+  await pane(page, id).waitFor({ state: "attached" });
+  await page.evaluate((text) => __fake.reject("spawn_bee", text), error);
+  await tabMenu(page, id, "Start");
+  await notice.waitFor({ timeout: 2000 });
+  assert.equal(await notice.locator("[data-notice-text]").innerText(), `Test (shop) could not be started: ${error}`);
+  assert.equal(await tab(page, id).getAttribute("data-active"), null);
+  assert.equal(await tab(page, id).getAttribute("data-status"), "stopped");
+  // In view, the pane itself is where the start was asked for: it says why, and no notice does.
+  await notice.locator("button").click();
+  await notice.waitFor({ state: "detached" });
+  await tab(page, id).click();
+  await pane(page, id).locator("[data-stopped-view] button").click();
+  await eventually(async () => (await pane(page, id).locator("[data-stopped-view]").innerText()).includes(error), "the pane says why");
+  await page.waitForTimeout(200);
+  assert.equal(await notice.count(), 0);
   assert.deepEqual(page.errors, []);
 });
 

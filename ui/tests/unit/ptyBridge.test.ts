@@ -81,6 +81,8 @@ let fake: FakeBridge;
 let term: FakeTerminal;
 let statuses: unknown[];
 let errors: (string | null)[];
+// The errors passed on as said already (a failed start before the pane).
+let saidErrors: (string | null)[];
 let opts: PtyBridgeOptions;
 let stop: (() => void) | null;
 
@@ -121,7 +123,10 @@ function start(extra: Partial<PtyBridgeOptions> = {}) {
     isEphemeral: false,
     autoSpawn: true,
     onStatusChange: (e) => statuses.push(e),
-    onSpawnError: (e) => errors.push(e),
+    onSpawnError: (e, said) => {
+      errors.push(e);
+      if (said) saidErrors.push(e);
+    },
     ...extra,
   };
   stop = startPtyRun(opts.beeId, term, () => opts);
@@ -136,6 +141,7 @@ beforeEach(() => {
   term = new FakeTerminal();
   statuses = [];
   errors = [];
+  saidErrors = [];
   stop = null;
   fake.reject("get_bee_status", "Process not found: p/dev");
   for (const id of ["p/dev", "p/terminal-1"]) useBeeStore.getState().addBee(record(id));
@@ -250,11 +256,12 @@ describe("start of a run", () => {
     expect(useBeeStore.getState().pendingStarts).toEqual({});
   });
 
-  it("passes a spawn failure to the pane", async () => {
+  it("passes a spawn failure to the pane, as one not said yet", async () => {
     fake.reject("spawn_bee", "PTY error: no such program");
     start();
     await flush(20);
     expect(errors).toEqual(["PTY error: no such program"]);
+    expect(saidErrors).toEqual([]);
     expect(statuses).toEqual([]);
   });
 
@@ -743,6 +750,8 @@ describe("starts before the pane", () => {
       expect(term.text).toBe("BACKLOG");
     } else if (how === "failed") {
       expect(errors).toEqual(["PTY error: no such program"]);
+      // Said when it happened: the pane does not say it again.
+      expect(saidErrors).toEqual(errors);
       expect(reports).toEqual([]);
       expect(failures).toHaveLength(1);
     } else {

@@ -288,7 +288,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
         await restart();
       } else if (startedEarly) {
         // The start was carried out already: it is shown, never repeated.
-        if (early.error) latest().onSpawnError?.(early.error);
+        if (early.error) latest().onSpawnError?.(early.error, true);
         else if (!(await adopt(early, running))) {
           early.channel?.close();
           if (running) await attach();

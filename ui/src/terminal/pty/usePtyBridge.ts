@@ -20,7 +20,12 @@ export interface PtyBridgeOptions {
   isEphemeral: boolean;
   autoSpawn?: boolean;
   onStatusChange: (e: BeeStatusEvent) => void;
-  onSpawnError?: (error: string | null) => void;
+  /**
+   * A start's failure, with the back end's text, or null when a start
+   * begins; `saidAlready` when it is the failure of a start carried out
+   * before the pane joined, which was said when it happened.
+   */
+  onSpawnError?: (error: string | null, saidAlready?: boolean) => void;
 }
 
 /**
