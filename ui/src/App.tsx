@@ -46,7 +46,11 @@ import { SetupProjectHost } from "./components/dialogs/SetupProjectModal";
 // until it is shown again (it still parses its output, and answers the
 // queries programs send), then redraws once.
 // (An offset, not a transform: a transformed layer would be composited.)
+// A pane never shown yet has no emulator on the page: it is left out of the
+// page's layout altogether, so that the hundreds of panes of a large project
+// cost nothing when styles change (an emulator opening adds its own).
 const HIDDEN_LAYER = { left: "-300%", right: "300%" } as const;
+const NEVER_SHOWN_LAYER = { display: "none" } as const;
 
 // How long the panes that join at one turn may take, built and drawn, and
 // how many join at most. A terminal costs a few milliseconds on a quick
@@ -81,10 +85,12 @@ interface PaneLayerProps {
  * it is given changes (a status change of another bee leaves it alone).
  */
 const PaneLayer = memo(function PaneLayer({ beeId, name, config, type, visible, onStatusChange }: PaneLayerProps) {
+  const [shown, setShown] = useState(visible);
+  if (visible && !shown) setShown(true);
   return (
     <div
       className={`absolute inset-0 ${visible ? "z-10" : "invisible z-0"}`}
-      style={visible ? undefined : HIDDEN_LAYER}
+      style={visible ? undefined : shown ? HIDDEN_LAYER : NEVER_SHOWN_LAYER}
       data-pane-layer={beeId}
       data-visible={visible || undefined}
     >
