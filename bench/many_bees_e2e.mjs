@@ -23,10 +23,10 @@
 // goal: under 1 meets it). The machine's load average is printed too: other
 // work on the machine shows up in wall time, not in these per-process CPU
 // figures, but a loaded machine still stretches latencies.
-import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "../tests/e2e/harness.mjs";
+import { start, writeManyBees } from "../tests/e2e/harness.mjs";
 import { appProcesses, procStat } from "./app_processes.mjs";
 import { openAtStart } from "./open_project.mjs";
 
@@ -102,13 +102,6 @@ const START_POLL = `
   }
   return document.querySelectorAll('[data-bee-row][data-status="running"]').length;`;
 
-function writeProject(dir, n, command) {
-  const lines = ["name: many", "", "bees:"];
-  for (let i = 0; i < n; i++) {
-    lines.push(`  bee${String(i).padStart(3, "0")}:`, `    command: ${JSON.stringify(command)}`, "    auto_start: true");
-  }
-  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
-}
 
 function percentile(sorted, p) {
   if (sorted.length === 0) return NaN;
@@ -119,7 +112,7 @@ async function runCase(name) {
   const c = CASES[name];
   const home = mkdtempSync(join(tmpdir(), "quorvala-bench-home-"));
   const dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-bench-project-")));
-  writeProject(dir, c.bees, c.command);
+  writeManyBees(dir, c.bees, c.command);
   mkdirSync(join(home, ".quorvala"), { recursive: true });
   openAtStart(home, dir);
   const app = await start({ home });

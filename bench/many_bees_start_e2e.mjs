@@ -32,7 +32,7 @@ import { execFileSync, spawnSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "../tests/e2e/harness.mjs";
+import { start, writeManyBees } from "../tests/e2e/harness.mjs";
 import { openAtStart } from "./open_project.mjs";
 import { appProcesses, procStat } from "./app_processes.mjs";
 
@@ -95,13 +95,6 @@ function tmuxSeconds(n) {
   return seconds;
 }
 
-function writeProject(dir, n) {
-  const lines = ["name: many", "", "bees:"];
-  for (let i = 0; i < n; i++) {
-    lines.push(`  bee${String(i).padStart(3, "0")}:`, `    command: ${JSON.stringify(COMMAND)}`, "    auto_start: true");
-  }
-  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
-}
 
 // Installed by the first poll: the longest gap between drawn frames, and a
 // probe that keeps one command at a time in flight to the back end and
@@ -147,7 +140,7 @@ const POLL = `
 async function runApp(n) {
   const home = mkdtempSync(join(tmpdir(), "quorvala-bench-home-"));
   const dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-bench-project-")));
-  writeProject(dir, n);
+  writeManyBees(dir, n, COMMAND);
   mkdirSync(join(home, ".quorvala"), { recursive: true });
   openAtStart(home, dir);
   const app = await start({ home });

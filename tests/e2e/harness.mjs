@@ -30,6 +30,23 @@ export function appBinary() {
 
 export const DRIVER = process.env.WEBKIT_WEBDRIVER || "/usr/bin/WebKitWebDriver";
 
+// Writes `dir`/yoll.yml: the project `name` with `bees`, in their order,
+// each [key, command, autoStart].
+export function writeYollConfig(dir, name, bees) {
+  const lines = [`name: ${name}`, "", "bees:"];
+  for (const [key, command, autoStart] of bees) {
+    lines.push(`  ${key}:`, `    command: ${JSON.stringify(command)}`);
+    if (autoStart) lines.push("    auto_start: true");
+  }
+  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
+}
+
+// Writes `dir`/yoll.yml: the project "many" with `n` bees bee000, bee001...
+// that run `command` and start with it.
+export function writeManyBees(dir, n, command) {
+  writeYollConfig(dir, "many", Array.from({ length: n }, (_, i) => [`bee${String(i).padStart(3, "0")}`, command, true]));
+}
+
 // Writes the settings of `home` so that the projects in `dirs` (folders
 // holding a yoll.yml) open at start: the one workspace, active, lists them.
 // With `inWorkspace: false` no workspace is active and they open from the

@@ -5,10 +5,10 @@
 // output, in the order the bee printed it.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdtempSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { closeApp, start } from "./harness.mjs";
+import { closeApp, start, writeYollConfig } from "./harness.mjs";
 
 const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -27,14 +27,7 @@ const QUIET = ["Zulu", "Alpha", "Mike", "Bravo", "Kilo"].map((name) => [name, `e
 const rowsOf = `return [...document.querySelectorAll('[data-project-group="' + arguments[0] + '"] [data-bee-row]')]
   .map((r) => r.dataset.beeRow.split("/").pop());`;
 
-function writeConfig(dir, bees) {
-  const lines = ["name: cycle", "", "bees:"];
-  for (const [key, command, autoStart] of bees) {
-    lines.push(`  ${key}:`, `    command: ${JSON.stringify(command)}`);
-    if (autoStart) lines.push("    auto_start: true");
-  }
-  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
-}
+const writeConfig = (dir, bees) => writeYollConfig(dir, "cycle", bees);
 
 describe("bee lifecycle in the real window", () => {
   let app;

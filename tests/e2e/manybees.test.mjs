@@ -5,10 +5,10 @@
 // for the answer and prints it).
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, realpathSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { closeApp, start } from "./harness.mjs";
+import { closeApp, start, writeYollConfig } from "./harness.mjs";
 
 const BEES = 60;
 const idSafe = (text) => text.replace(/[^a-zA-Z0-9\-/_:]/g, "_");
@@ -26,9 +26,7 @@ describe("a project of many bees in the real window", () => {
   let ids;
   before(async () => {
     dir = realpathSync(mkdtempSync(join(tmpdir(), "quorvala-many-")));
-    const lines = ["name: many", "", "bees:"];
-    for (let i = 0; i < BEES; i++) lines.push(`  ${keyOf(i)}:`, `    command: ${JSON.stringify(COMMAND)}`, "    auto_start: true");
-    writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
+    writeYollConfig(dir, "many", Array.from({ length: BEES }, (_, i) => [keyOf(i), COMMAND, true]));
     ids = Array.from({ length: BEES }, (_, i) => `${idSafe(dir)}/${keyOf(i)}`);
     // The page counts, at each frame, the running rows and the panes there are.
     app = await start({ projects: [dir] });

@@ -13,7 +13,7 @@ import {
   windowThemeFor,
 } from "./stores/uiStore";
 import { loadBackendBees, reportBeeStatus, useBeeStore, type Bee } from "./stores/beeStore";
-import { useProjectStore, type Project } from "./stores/projectStore";
+import { projectDisplayName, useProjectStore, type Project } from "./stores/projectStore";
 import { startMetricsListener } from "./stores/metricsStore";
 import { startTokensListener } from "./stores/tokenStore";
 import { initNotifications, notifyAgentComplete, notifyCrash } from "./lib/notifications";
@@ -115,7 +115,7 @@ function onStatusChange({ beeId, status, exitCode }: StatusReport): void {
   const bee = useBeeStore.getState().bees[beeId];
   if (!bee) return;
   const project = useProjectStore.getState().projects[bee.projectId];
-  const projectName = project?.config?.name || project?.name || "";
+  const projectName = projectDisplayName(project);
   if (status === "crashed" && exitCode !== null && exitCode !== undefined && exitCode !== 0) {
     notifyCrash(bee.name, exitCode, projectName);
   } else if (status === "stopped" && exitCode === 0 && bee.type === "agent") {
@@ -197,7 +197,7 @@ export default function App() {
   const activeProject = activeProjectId ? projects[activeProjectId] : undefined;
   let title = "Quorvala";
   if (showProjectSettings && activeProject) {
-    title = `${activeProject.config?.name || activeProject.name} · Quorvala`;
+    title = `${projectDisplayName(activeProject)} · Quorvala`;
   } else if (activeBee) {
     title = `${activeBee.name} · Quorvala`;
   }

@@ -8,7 +8,7 @@
 // leaves the notice, which goes with its last bee.
 import { useBeeStore } from "../stores/beeStore";
 import { useNoticeStore } from "../stores/noticeStore";
-import { useProjectStore } from "../stores/projectStore";
+import { projectDisplayName, useProjectStore } from "../stores/projectStore";
 
 /** How many bees a notice names; the others it counts. */
 export const NAMED_BEES = 5;
@@ -28,8 +28,7 @@ const isShown = (error: string) => useNoticeStore.getState().notices.some((n) =>
 function nameOf(beeId: string): string {
   const bee = useBeeStore.getState().bees[beeId];
   if (!bee) return beeId;
-  const project = useProjectStore.getState().projects[bee.projectId];
-  const projectName = project?.config?.name || project?.name || "";
+  const projectName = projectDisplayName(useProjectStore.getState().projects[bee.projectId]);
   return projectName ? `${bee.name} (${projectName})` : bee.name;
 }
 

@@ -51,7 +51,7 @@ export interface BeeState {
   /** Sets the bee's status at once (after the reports still waiting for their frame). */
   updateBeeStatus: (id: string, status: BeeStatus, exitCode?: number | null) => void;
   /** Sets the status of each of the bees in one change (as `updateBeeStatus` each). */
-  updateBeeStatuses: (ids: string[], status: BeeStatus) => void;
+  updateBeeStatuses: (ids: string[], status: BeeStatus, exitCode?: number | null) => void;
   renameBee: (id: string, name: string, manual?: boolean) => void;
   /** The command the bee is shown with and, without a config entry of its own, started with. */
   setBeeCommand: (id: string, command: string) => void;
@@ -151,30 +151,22 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
   bees: {},
   pendingStarts: {},
 
-  addBee: (bee) =>
-    // Assigning an existing key keeps its place in the insertion order.
-    set((s) => ({ bees: { ...applyWaiting(s.bees), [bee.id]: withFound(bee) } })),
+  addBee: (bee) => get().addBees([bee]),
   addBees: (list) =>
     set((s) => {
+      // Assigning an existing key keeps its place in the insertion order.
       const bees = { ...applyWaiting(s.bees) };
       for (const bee of list) bees[bee.id] = withFound(bee);
       return { bees };
     }),
-  updateBeeStatus: (id, status, exitCode) => {
-    const before = get().bees;
-    const bees = applyWaiting(before);
-    const bee = bees[id];
-    const changed = bee ? withStatus(bee, status, exitCode) : bee;
-    if (changed === bee && bees === before) return;
-    set({ bees: changed === bee ? bees : { ...bees, [id]: changed! } });
-  },
-  updateBeeStatuses: (ids, status) => {
+  updateBeeStatus: (id, status, exitCode) => get().updateBeeStatuses([id], status, exitCode),
+  updateBeeStatuses: (ids, status, exitCode) => {
     const before = get().bees;
     const bees = applyWaiting(before);
     let next = bees;
     for (const id of ids) {
       const bee = next[id];
-      const changed = bee ? withStatus(bee, status, undefined) : bee;
+      const changed = bee ? withStatus(bee, status, exitCode) : bee;
       if (changed === bee) continue;
       if (next === bees) next = { ...bees };
       next[id] = changed!;
@@ -227,13 +219,7 @@ export const useBeeStore = create<BeeState>()((set, get) => ({
     }
     if (pending !== s.pendingStarts) set({ pendingStarts: pending });
   },
-  takeStart: (id) => {
-    const s = get();
-    const kind = s.pendingStarts[id];
-    if (!kind) return null;
-    set({ pendingStarts: without(s.pendingStarts, (k) => k !== id) });
-    return kind;
-  },
+  takeStart: (id) => get().takeStarts((k) => k === id)[0]?.[1] ?? null,
   takeStarts: (which) => {
     const s = get();
     const taken: [string, StartKind][] = [];

@@ -26,6 +26,11 @@ export interface ProjectState {
   activeProject: () => Project | null;
 }
 
+/** The name a project goes by: its config's, else its folder's; empty without a project. */
+export function projectDisplayName(project: Project | undefined): string {
+  return project?.config?.name || project?.name || "";
+}
+
 export const QUEEN_PROJECT_ID = "queen";
 export const QUEEN_PROJECT_NAME = "Zudar";
 

@@ -4,7 +4,7 @@
 // microtask flush.
 import fakeBridgeSource from "../fake-bridge.js?raw";
 import type { QuorvalaBridge, QuorvalaChannel } from "../../src/lib/quorvala-bridge";
-import { flushBeeStatuses, takeBackendBees, useBeeStore } from "../../src/stores/beeStore";
+import { flushBeeStatuses, takeBackendBees, useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
 import { useUIStore } from "../../src/stores/uiStore";
 import { resetDocumentState, useSettingsStore } from "../../src/stores/settingsStore";
@@ -72,6 +72,25 @@ export function resetStores(): void {
     );
   }
   wireStores();
+}
+
+/** A bee's record as the stores keep it: a stopped command of project "p", named by its id, unless `extra` says otherwise. */
+export function beeRecord(id: string, extra: Partial<Bee> = {}): Bee {
+  return {
+    id,
+    name: id,
+    origin: "config",
+    command: "x",
+    workingDir: null,
+    status: "stopped",
+    exitCode: null,
+    pid: null,
+    group: null,
+    type: "command",
+    projectId: "p",
+    startedAt: null,
+    ...extra,
+  };
 }
 
 /** Lets pending promise callbacks run. */

@@ -5,9 +5,9 @@ import type { BeeStatusEvent } from "../../src/lib/types";
 import { colourReply, findColourQuery } from "../../src/terminal/pty/colourQueries";
 import type { BridgeTerminal, PtyBridgeOptions } from "../../src/terminal/pty/usePtyBridge";
 import { onWriteError, requestRestart, requestStart } from "../../src/lib/beeActions";
-import { useBeeStore, type Bee } from "../../src/stores/beeStore";
+import { useBeeStore } from "../../src/stores/beeStore";
 import { useUIStore } from "../../src/stores/uiStore";
-import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge, type FakeChannel } from "./fakeBridge";
+import { beeRecord, flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge, type FakeChannel } from "./fakeBridge";
 
 // Parses what it is given in the order it was written, as the emulator
 // does: a piece written with a callback is parsed when the test runs its
@@ -99,20 +99,6 @@ async function parseAll() {
 const bytes = (s: string) => Array.from(new TextEncoder().encode(s));
 const writes = () => fake.callsOf("write_pty").map((a) => new TextDecoder().decode(Uint8Array.from(a.data as number[])));
 
-const record = (id: string): Bee => ({
-  id,
-  name: id,
-  origin: "config",
-  command: "x",
-  workingDir: null,
-  status: "stopped",
-  exitCode: null,
-  pid: null,
-  group: null,
-  type: "command",
-  projectId: "p",
-  startedAt: null,
-});
 
 function start(extra: Partial<PtyBridgeOptions> = {}) {
   opts = {
@@ -144,7 +130,7 @@ beforeEach(() => {
   saidErrors = [];
   stop = null;
   fake.reject("get_bee_status", "Process not found: p/dev");
-  for (const id of ["p/dev", "p/terminal-1"]) useBeeStore.getState().addBee(record(id));
+  for (const id of ["p/dev", "p/terminal-1"]) useBeeStore.getState().addBee(beeRecord(id));
   window.matchMedia = (() => ({ matches: false })) as unknown as typeof window.matchMedia;
 });
 afterEach(() => {
@@ -604,7 +590,7 @@ describe("starts before the pane", () => {
   beforeEach(() => {
     reports = [];
     failures = [];
-    for (const id of ids) useBeeStore.getState().addBee(record(id));
+    for (const id of ids) useBeeStore.getState().addBee(beeRecord(id));
     stopEarly = startEarlyStarts({
       target: (id) => (id in useBeeStore.getState().bees ? { name: id, config: { command: `run ${id}` }, interactive: false } : null),
       onStatusChange: (r) => reports.push(r),

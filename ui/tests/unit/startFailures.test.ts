@@ -4,22 +4,9 @@ import { translate } from "../../src/i18n";
 import { useBeeStore, type Bee } from "../../src/stores/beeStore";
 import { useNoticeStore } from "../../src/stores/noticeStore";
 import { useProjectStore } from "../../src/stores/projectStore";
-import { resetStores } from "./fakeBridge";
+import { beeRecord, resetStores } from "./fakeBridge";
 
-const bee = (key: string): Bee => ({
-  id: `/w/shop/${key}`,
-  name: key,
-  origin: "config",
-  command: "x",
-  workingDir: null,
-  status: "stopped",
-  exitCode: null,
-  pid: null,
-  group: null,
-  type: "command",
-  projectId: "shop",
-  startedAt: null,
-});
+const bee = (key: string): Bee => beeRecord(`/w/shop/${key}`, { name: key, projectId: "shop" });
 
 /** The notices as the user reads them. */
 const shown = () =>

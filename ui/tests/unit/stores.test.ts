@@ -4,7 +4,7 @@ import { useProjectStore } from "../../src/stores/projectStore";
 import { applyTheme, currentResolvedTheme, followDesktopTheme, getResolvedTheme, useUIStore } from "../../src/stores/uiStore";
 import { applyMetricsUpdate, startMetricsListener, useMetricsStore } from "../../src/stores/metricsStore";
 import { applyTokensUpdate, startTokensListener, useTokenStore } from "../../src/stores/tokenStore";
-import { flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
+import { beeRecord, flush, installFakeBridge, removeFakeBridge, resetStores, type FakeBridge } from "./fakeBridge";
 
 let fake: FakeBridge;
 let prefersLight = false;
@@ -22,21 +22,7 @@ afterEach(() => {
   removeFakeBridge();
 });
 
-const bee = (id: string, projectId = "p", extra: Partial<Bee> = {}): Bee => ({
-  id,
-  name: id,
-  origin: "config",
-  command: "run",
-  workingDir: null,
-  status: "stopped",
-  exitCode: null,
-  pid: null,
-  group: null,
-  type: "command",
-  projectId,
-  startedAt: null,
-  ...extra,
-});
+const bee = (id: string, projectId = "p", extra: Partial<Bee> = {}): Bee => beeRecord(id, { command: "run", projectId, ...extra });
 
 const activeBee = () => useUIStore.getState().view.activeBeeId;
 

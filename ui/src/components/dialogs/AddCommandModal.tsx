@@ -12,7 +12,7 @@ import { planAddCommand, saveConfigEdit, workingDirExists, type AddCommandInput 
 import { isMacPlatform } from "../../lib/shortcuts";
 import { serializeConfigCompact } from "../../writers/yamlWriters";
 import { useBeeStore } from "../../stores/beeStore";
-import { useProjectStore, type Project } from "../../stores/projectStore";
+import { projectDisplayName, useProjectStore, type Project } from "../../stores/projectStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { useUIStore } from "../../stores/uiStore";
 import { useTranslation } from "../../i18n";
@@ -222,7 +222,7 @@ export function AddCommandDialog({
         <div className="min-h-0 space-y-4 overflow-y-auto px-5 py-4">
           <div className="-mt-0.5 flex items-center gap-2 text-xs text-yoll-text-faint">
             <TitleIcon className="h-3.5 w-3.5 text-yoll-accent" />
-            <span className="truncate">{project.config?.name || project.name}</span>
+            <span className="truncate">{projectDisplayName(project)}</span>
           </div>
           {isAgent && tools.length > 0 && (
             <div>

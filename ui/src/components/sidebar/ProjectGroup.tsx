@@ -13,7 +13,7 @@ import {
 import { invoke, message } from "../../lib/shell";
 import { saveConfigEdit } from "../../lib/projectConfig";
 import { useBeeStore, type Bee } from "../../stores/beeStore";
-import { useProjectStore, type Project } from "../../stores/projectStore";
+import { projectDisplayName, useProjectStore, type Project } from "../../stores/projectStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { selectActiveBeeId, useUIStore } from "../../stores/uiStore";
 import { useMetricsStore } from "../../stores/metricsStore";
@@ -177,7 +177,7 @@ export function ProjectGroup({
         : projectBees,
     [projectBees, needle],
   );
-  const displayName = project.config?.name || project.name;
+  const displayName = projectDisplayName(project);
   if (needle && shownBees.length === 0 && !displayName.toLowerCase().includes(needle)) return null;
 
   const agents = shownBees.filter((b) => b.type === "agent");

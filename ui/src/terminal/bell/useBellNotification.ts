@@ -2,7 +2,7 @@
 import { useEffect, useRef } from "react";
 import type { Terminal } from "@xterm/xterm";
 import { useBeeStore } from "../../stores/beeStore";
-import { useProjectStore } from "../../stores/projectStore";
+import { projectDisplayName, useProjectStore } from "../../stores/projectStore";
 import { notifyBell } from "../../lib/notifications";
 
 export function useBellNotification(terminal: Terminal | null, beeId: string): void {
@@ -14,7 +14,7 @@ export function useBellNotification(terminal: Terminal | null, beeId: string): v
       const bee = useBeeStore.getState().bees[beeIdRef.current];
       if (!bee) return;
       const project = useProjectStore.getState().projects[bee.projectId];
-      notifyBell(bee.name, project?.config?.name || project?.name || "");
+      notifyBell(bee.name, projectDisplayName(project));
     });
     return () => sub.dispose();
   }, [terminal]);

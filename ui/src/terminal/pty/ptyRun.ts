@@ -179,12 +179,17 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     return true;
   };
 
-  // A new process starts on a blank, reset terminal. The reset goes in with
-  // the output (RIS): a piece of the old output already handed to the
-  // emulator is parsed before it, not drawn over the new screen, and the
-  // emulator resets in its own turn of parsing, not in the one task that
-  // starts a project's hundreds of bees.
-  const wipe = () => terminal.write(RESET);
+  // A new process on a blank, reset terminal. The reset goes in with the
+  // output (RIS): a piece of the old output already handed to the emulator
+  // is parsed before it, not drawn over the new screen, and the emulator
+  // resets in its own turn of parsing, not in the one task that starts a
+  // project's hundreds of bees.
+  const spawnAfresh = async () => {
+    channel?.close();
+    writer.drop();
+    terminal.write(RESET);
+    await spawnAndReport();
+  };
 
   const restart = async () => {
     latest().onSpawnError?.(null);
@@ -194,10 +199,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
       // already gone
     }
     if (cancelled) return;
-    channel?.close();
-    writer.drop();
-    wipe();
-    await spawnAndReport();
+    await spawnAfresh();
   };
 
   // A start asked for while the run is up: a restart always, a start only
@@ -206,10 +208,7 @@ export function startPtyRun(beeId: string, terminal: BridgeTerminal, latest: () 
     if (kind === "restart") return restart();
     if (live) return;
     latest().onSpawnError?.(null);
-    channel?.close();
-    writer.drop();
-    wipe();
-    await spawnAndReport();
+    await spawnAfresh();
   };
 
   // Takes the waiting requests one after another while nothing else is under way.
