@@ -15,10 +15,10 @@
 //
 //   xvfb-run -a dbus-run-session -- node bench/bridge_e2e.mjs [cycles|payload ...] [--runs N]
 //   (QUORVALA_APP_BINARY names the application)
-import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from "node:fs";
 import { cpus, loadavg, tmpdir } from "node:os";
 import { join } from "node:path";
-import { start } from "../tests/e2e/harness.mjs";
+import { start, writeYollConfig } from "../tests/e2e/harness.mjs";
 import { openAtStart } from "./open_project.mjs";
 
 const args = process.argv.slice(2);
@@ -43,9 +43,7 @@ async function withApp(bees, fn) {
   const dir = join(work, "project");
   mkdirSync(join(home, ".quorvala"), { recursive: true });
   mkdirSync(dir, { recursive: true });
-  const lines = ["name: bridge", "", "bees:"];
-  for (const [name, command] of Object.entries(bees)) lines.push(`  ${name}:`, `    command: ${JSON.stringify(command)}`);
-  writeFileSync(join(dir, "yoll.yml"), lines.join("\n") + "\n");
+  writeYollConfig(dir, "bridge", Object.entries(bees));
   openAtStart(home, dir);
   const app = await start({ home });
   try {
@@ -62,7 +60,12 @@ const CYCLES = `
   const [beeId, n] = [arguments[0], arguments[1]];
   const done = arguments[arguments.length - 1];
   const Q = window.__QUORVALA__;
-  const row = () => document.querySelector('[data-bee-row="' + beeId + '"]');
+  // The row's buttons are there while the pointer is over it.
+  const row = () => {
+    const r = document.querySelector('[data-bee-row="' + beeId + '"]');
+    r.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
+    return r;
+  };
   const until = async (fn, what) => {
     const end = performance.now() + 10000;
     while (!(await fn())) {

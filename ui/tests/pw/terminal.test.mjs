@@ -358,11 +358,17 @@ test("a hidden pane takes its output in without touching the page, and shows all
           changes: [...new Set(changes)],
           emulators: layer.querySelectorAll(".xterm").length,
           drawn: layer.querySelector(".xterm-rows")?.textContent ?? "",
+          outOfLayout: getComputedStyle(layer).display === "none",
+          emulatorWidth: layer.querySelector(".xterm")?.getBoundingClientRect().width ?? 0,
         };
       });
       assert.equal(r.taken, true);
       assert.deepEqual(r.changes, [], "the hidden pane's page stays as it was");
       assert.equal(r.emulators, shownBefore ? 1 : 0);
+      // A pane never shown is out of the page's layout; one shown before
+      // keeps its emulator laid out at its size, out of view.
+      assert.equal(r.outOfLayout, !shownBefore);
+      if (shownBefore) assert.ok(r.emulatorWidth > 100, `the hidden emulator keeps its width: ${r.emulatorWidth}`);
       assert.ok(!r.drawn.includes("line 60"), `nothing drawn while hidden: ${JSON.stringify(r.drawn)}`);
 
       await row(page, DEV).click();
